@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/json.hpp"
+
+namespace quillory {
+
+// Everything the core asks of the desktop shell. The Qt shell implements it by
+// posting to the main thread; tests use a recorder. Every method may be called
+// from any thread.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+
+    // The per-application data folder; an error when the home folder is unknown.
+    virtual Result<std::filesystem::path> app_data_dir() const = 0;
+    // A file of the bundle's resources (relative, e.g. "resources/font.ttf").
+    virtual std::filesystem::path resource_path(std::string_view relative) const = 0;
+
+    // Sends an event with a JSON payload to every window.
+    virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
+    // Changes the title of a tray menu item.
+    virtual Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) = 0;
+    // A desktop notification; failures are ignored.
+    virtual void show_notification(std::string_view title, std::string_view body) = 0;
+
+    // Window operations used by start-up.
+    virtual Result<void> set_dark_theme() = 0;  // error text "Invalid window handle"
+    virtual bool has_window(std::string_view label) const = 0;
+    virtual void set_transparent_title_bar(std::string_view label, bool transparent) = 0;
+
+    // Registers the global shortcut; the handler runs on the main thread at each press.
+    virtual Result<void> register_global_shortcut(std::string_view accelerator,
+                                                  std::function<void()> on_press) = 0;
+};
+
+}  // namespace quillory
