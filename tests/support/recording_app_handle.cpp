@@ -56,6 +56,16 @@ Result<void> RecordingAppHandle::register_global_shortcut(std::string_view accel
     return {};
 }
 
+Result<std::string> RecordingAppHandle::file_manager_selection() {
+    if (fail_selection) return fail("selection unavailable");
+    return selection;
+}
+
+void RecordingAppHandle::reveal_in_file_manager(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    revealed_paths.push_back(path);
+}
+
 std::vector<RecordingAppHandle::Record> RecordingAppHandle::records() const {
     std::lock_guard lock(mutex_);
     return records_;

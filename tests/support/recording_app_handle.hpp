@@ -32,6 +32,8 @@ public:
     void set_transparent_title_bar(std::string_view label, bool transparent) override;
     Result<void> register_global_shortcut(std::string_view accelerator,
                                           std::function<void()> on_press) override;
+    Result<std::string> file_manager_selection() override;
+    void reveal_in_file_manager(const std::string& path) override;
 
     std::vector<Record> records() const;
     std::vector<Json> events_named(std::string_view event) const;
@@ -50,6 +52,9 @@ public:
     std::function<void()> shortcut_handler;
     bool transparent_title_bar = false;
     bool dark_theme_set = false;
+    std::string selection;  // what file_manager_selection() answers
+    bool fail_selection = false;
+    std::vector<std::string> revealed_paths;
 
 private:
     std::filesystem::path app_data_;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+#include "core/app_handle.hpp"
+#include "core/main_state.hpp"
+#include "platform/error.hpp"
+
+namespace quillory {
+
+// What start-up starts but does not own.
+struct SetupHooks {
+    // Runs on the main thread at each press of the global shortcut.
+    std::function<void()> on_shortcut_pressed;
+    // Starts the folder watcher as a detached task with copies of the handles.
+    std::function<void(MainState, AppHandle&)> start_watcher;
+};
+
+// The setup routine, steps in order; the first failure is given back with a
+// message naming the missing value or the failed operation. Nothing is rolled back.
+Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks& hooks);
+
+// As try_setup, but a failure writes its diagnostic to standard error and ends
+// the process with a non-zero status.
+void setup(AppHandle& app, const MainState& state, const SetupHooks& hooks);
+
+}  // namespace quillory
