@@ -1,0 +1,115 @@
+#include "platform/fuzzy_matcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillory {
+namespace {
+
+struct MatchCase {
+    std::string text;
+    std::string pattern;
+    std::optional<std::vector<std::size_t>> positions;  // none: no match
+    std::int64_t score;
+};
+
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << '"' << c.text << "\" / \"" << c.pattern << '"';
+}
+
+class FuzzyMatcherCases : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(FuzzyMatcherCases, AnswersTheBestAlignment) {
+    const MatchCase& c = GetParam();
+    FuzzyMatcher matcher;
+    const auto found = matcher.match(c.text, c.pattern);
+    ASSERT_EQ(found.has_value(), c.positions.has_value());
+    if (!found) return;
+    EXPECT_EQ(found->positions, *c.positions);
+    EXPECT_EQ(found->score, c.score);
+}
+
+using P = std::vector<std::size_t>;
+constexpr auto none = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FuzzyMatcherCases,
+    testing::Values(
+        // after a separator, then consecutive
+        MatchCase{"a.png", "png", P{2, 3, 4}, 70},
+        // case ignored for a lower-case pattern, at a cost
+        MatchCase{"Invoice March", "inv", P{0, 1, 2}, 70},
+        MatchCase{"INVOICE", "inv", P{0, 1, 2}, 66},
+        // positions count characters: é takes two bytes but one place
+        MatchCase{"Café menu", "menu", P{5, 6, 7, 8}, 90},
+        MatchCase{"a<b", "b", P{2}, 30},
+        MatchCase{"a & b", "xyz", none, 0},
+        // order matters
+        MatchCase{"b a", "ab", none, 0},
+        MatchCase{"anything", "", P{}, 0},
+        MatchCase{"", "", P{}, 0},
+        MatchCase{"", "a", none, 0},
+        // blanks in the pattern are characters to match
+        MatchCase{"red car", "red car", P{0, 1, 2, 3, 4, 5, 6}, 159},
+        MatchCase{"redcar", "red car", none, 0},
+        // a consecutive run beats a scattered alignment
+        MatchCase{"xaxbxab", "ab", P{5, 6}, 36},
+        // word starts beat scattered letters, even with a longer gap
+        MatchCase{"xfxb foo_bar", "fb", P{5, 9}, 48},
+        MatchCase{"xfxbx fooBar", "fb", P{6, 9}, 46},
+        // a word start and a run beat the start of the text followed by a gap
+        MatchCase{"axxb abc", "ab", P{5, 6}, 50},
+        // with equal bonuses, the character in the pattern's own case wins
+        MatchCase{"-B -b", "b", P{4}, 30},
+        // equal scores: the earlier alignment
+        MatchCase{"xab xab", "ab", P{1, 2}, 36},
+        // an upper-case letter in the pattern makes case count
+        MatchCase{"invoice Inv", "Inv", P{8, 9, 10}, 70},
+        MatchCase{"invoice", "Inv", none, 0},
+        // letters beyond ASCII fold and classify too
+        MatchCase{"ÄRGER", "ärger", P{0, 1, 2, 3, 4}, 102},
+        MatchCase{"ärger", "Ärger", none, 0},
+        // a broken byte is one character and equals only itself
+        MatchCase{"a\xff" "b", "b", P{2}, 16},
+        MatchCase{"x\xe2\x82y", "y", P{3}, 16},
+        MatchCase{"x\xe2\x82y", "\x82", P{2}, 16},
+        MatchCase{"\xc3\xbf", "\xff", none, 0}));
+
+TEST(FuzzyMatcher, AnswersTheLeftmostAlignmentBeyondItsCellBudget) {
+    FuzzySettings settings;
+    settings.max_cells = 1;
+    FuzzyMatcher matcher(settings);
+    const auto found = matcher.match("xaxbxab", "ab");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->positions, (P{1, 3}));
+    EXPECT_EQ(found->score, 29);
+}
+
+TEST(FuzzyMatcher, ReusedMatcherForgetsThePreviousText) {
+    FuzzyMatcher matcher;
+    ASSERT_TRUE(matcher.match("a long text with many letters in it", "lit"));
+    const auto found = matcher.match("it", "it");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->positions, (P{0, 1}));
+    EXPECT_FALSE(matcher.match("ab", "lit"));
+}
+
+TEST(SplitChars, CoversEveryByteOnce) {
+    const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xff";
+    std::size_t covered = 0;
+    std::vector<std::size_t> sizes;
+    for (const TextChar& c : split_chars(text)) {
+        EXPECT_EQ(c.offset, covered);
+        covered += c.size;
+        sizes.push_back(c.size);
+    }
+    EXPECT_EQ(covered, text.size());
+    // a, é, €, an emoji, then an encoded surrogate and 0xff, byte by byte
+    EXPECT_EQ(sizes, (P{1, 2, 3, 4, 1, 1, 1, 1}));
+}
+
+}  // namespace
+}  // namespace quillory
