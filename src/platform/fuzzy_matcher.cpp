@@ -55,7 +55,8 @@ std::vector<TextChar> split_chars(std::string_view text) {
             i = start + 1;
             code = k_bad_byte_base + bytes[start];
         }
-        chars.push_back({code, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
+        chars.push_back(
+            {code, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
     }
     return chars;
 }
@@ -76,7 +77,8 @@ std::int64_t FuzzyMatcher::char_score(std::size_t i, std::size_t j, bool ignore_
     if (j == 0) bonus *= settings_.bonus_first_char_multiplier;
     std::int64_t score = settings_.score_match + bonus;
     // Under ignored case the pattern is folded, so any difference is one of case.
-    if (ignore_case && text_codes_[i] != pattern_codes_[j]) score += settings_.penalty_case_mismatch;
+    if (ignore_case && text_codes_[i] != pattern_codes_[j])
+        score += settings_.penalty_case_mismatch;
     return score;
 }
 

@@ -70,8 +70,7 @@ private:
     };
 
     std::int64_t char_score(std::size_t i, std::size_t j, bool ignore_case) const;
-    std::int64_t alignment_score(const std::vector<std::size_t>& positions,
-                                 bool ignore_case) const;
+    std::int64_t alignment_score(const std::vector<std::size_t>& positions, bool ignore_case) const;
 
     FuzzySettings settings_;
     std::vector<char32_t> text_codes_;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,7 @@ TEST_P(FuzzyMatcherCases, AnswersTheBestAlignment) {
 using P = std::vector<std::size_t>;
 constexpr auto none = std::nullopt;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, FuzzyMatcherCases,
     testing::Values(
@@ -77,6 +81,76 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"x\xe2\x82y", "y", P{3}, 16},
         MatchCase{"x\xe2\x82y", "\x82", P{2}, 16},
         MatchCase{"\xc3\xbf", "\xff", none, 0}));
+// clang-format on
+
+// Scores one alignment of an ASCII pattern from the table alone, apart from the matcher.
+std::int64_t table_score(const std::string& text, const std::string& pattern,
+                         const std::vector<std::size_t>& at) {
+    auto is_sep = [](char c) { return c == ' ' || c == '_'; };
+    auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto is_lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    std::int64_t score = 0;
+    for (std::size_t j = 0; j < at.size(); ++j) {
+        const std::size_t i = at[j];
+        int bonus = 0;
+        if (i == 0) {
+            bonus = 8;
+        } else if (is_sep(text[i - 1]) && !is_sep(text[i])) {
+            bonus = 7;
+        } else if (is_lower(text[i - 1]) && is_upper(text[i])) {
+            bonus = 6;
+        }
+        score += 16 + bonus * (j == 0 ? 2 : 1) + (text[i] != pattern[j] ? -2 : 0);
+        if (j > 0) {
+            const std::size_t gap = i - at[j - 1] - 1;
+            score += gap == 0 ? 4 : -3 - static_cast<std::int64_t>(gap - 1);
+        }
+    }
+    return score;
+}
+
+TEST(FuzzyMatcher, FindsTheBestScoreOfEveryAlignment) {
+    std::mt19937 random(7);
+    const std::string alphabet = "aAbB_ ";
+    const std::string lower = "ab_ ";
+    FuzzyMatcher matcher;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 10, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        std::string pattern(1 + random() % 4, ' ');
+        for (char& c : pattern) c = lower[random() % lower.size()];
+
+        std::optional<std::int64_t> best;
+        std::vector<std::size_t> at;
+        std::function<void(std::size_t)> walk = [&](std::size_t from) {
+            if (at.size() == pattern.size()) {
+                const auto score = table_score(text, pattern, at);
+                if (!best || score > *best) best = score;
+                return;
+            }
+            for (std::size_t i = from; i < text.size(); ++i) {
+                if (std::tolower(static_cast<unsigned char>(text[i])) != pattern[at.size()])
+                    continue;
+                at.push_back(i);
+                walk(i + 1);
+                at.pop_back();
+            }
+        };
+        walk(0);
+
+        const auto found = matcher.match(text, pattern);
+        ASSERT_EQ(found.has_value(), best.has_value()) << text << " / " << pattern;
+        if (!found) continue;
+        EXPECT_EQ(found->score, *best) << text << " / " << pattern;
+        const auto& got = found->positions;
+        ASSERT_EQ(got.size(), pattern.size());
+        for (std::size_t j = 0; j < got.size(); ++j) {
+            ASSERT_TRUE(j == 0 || got[j] > got[j - 1]);
+            ASSERT_EQ(std::tolower(static_cast<unsigned char>(text[got[j]])), pattern[j]);
+        }
+        EXPECT_EQ(table_score(text, pattern, got), *best) << text << " / " << pattern;
+    }
+}
 
 TEST(FuzzyMatcher, AnswersTheLeftmostAlignmentBeyondItsCellBudget) {
     FuzzySettings settings;
