@@ -61,7 +61,7 @@ std::vector<TextChar> split_chars(std::string_view text) {
     return chars;
 }
 
-std::int64_t FuzzyMatcher::char_score(std::size_t i, std::size_t j, bool ignore_case) const {
+std::int64_t FuzzyMatcher::char_score(std::size_t i, std::size_t j) const {
     int bonus = 0;
     if (i == 0) {
         bonus = settings_.bonus_head;
@@ -76,17 +76,15 @@ std::int64_t FuzzyMatcher::char_score(std::size_t i, std::size_t j, bool ignore_
     }
     if (j == 0) bonus *= settings_.bonus_first_char_multiplier;
     std::int64_t score = settings_.score_match + bonus;
-    // Under ignored case the pattern is folded, so any difference is one of case.
-    if (ignore_case && text_codes_[i] != pattern_codes_[j])
-        score += settings_.penalty_case_mismatch;
+    // The folded forms agree here, so a difference from the pattern as typed is one of case.
+    if (text_codes_[i] != pattern_typed_[j]) score += settings_.penalty_case_mismatch;
     return score;
 }
 
-std::int64_t FuzzyMatcher::alignment_score(const std::vector<std::size_t>& positions,
-                                           bool ignore_case) const {
+std::int64_t FuzzyMatcher::alignment_score(const std::vector<std::size_t>& positions) const {
     std::int64_t score = 0;
     for (std::size_t j = 0; j < positions.size(); ++j) {
-        score += char_score(positions[j], j, ignore_case);
+        score += char_score(positions[j], j);
         if (j == 0) continue;
         const std::size_t skipped = positions[j] - positions[j - 1] - 1;
         if (skipped == 0) {
@@ -102,12 +100,13 @@ std::int64_t FuzzyMatcher::alignment_score(const std::vector<std::size_t>& posit
 std::optional<FuzzyMatch> FuzzyMatcher::match(std::string_view text, std::string_view pattern) {
     if (pattern.empty()) return FuzzyMatch{};
 
-    pattern_codes_.clear();
+    pattern_typed_.clear();
     bool ignore_case = true;
     for (const TextChar& c : split_chars(pattern)) {
-        pattern_codes_.push_back(c.code);
+        pattern_typed_.push_back(c.code);
         if (classify(c.code) == upper) ignore_case = false;
     }
+    pattern_codes_ = pattern_typed_;
     if (ignore_case) {
         for (char32_t& code : pattern_codes_) code = fold(code);
     }
@@ -147,7 +146,7 @@ std::optional<FuzzyMatch> FuzzyMatcher::match(std::string_view text, std::string
     for (std::size_t j = 0; j < m; ++j) cells += row_end(j) - first_[j] + 1;
     if (cells > settings_.max_cells || n > std::numeric_limits<std::uint32_t>::max()) {
         std::vector<std::size_t> leftmost = first_;
-        return FuzzyMatch{alignment_score(leftmost, ignore_case), std::move(leftmost)};
+        return FuzzyMatch{alignment_score(leftmost), std::move(leftmost)};
     }
 
     // back_ holds, for a match of character j at i, where character j - 1 matched.
@@ -171,7 +170,7 @@ std::optional<FuzzyMatch> FuzzyMatcher::match(std::string_view text, std::string
         for (std::size_t i = begin; i <= end; ++i) {
             std::int64_t best = k_none;
             if (i <= last_[j] && same(i, j)) {
-                const std::int64_t own = char_score(i, j, ignore_case);
+                const std::int64_t own = char_score(i, j);
                 if (j == 0) {
                     best = own;
                 } else {

@@ -46,8 +46,9 @@ struct FuzzyMatch {
 // the pattern holds no upper-case letter; otherwise it must agree.
 //
 // Characters, not bytes: positions count code points. Letters, digits and case
-// come from ICU; separators are white space, punctuation and symbols. Ties go to
-// the consecutive step, then to the earlier position.
+// come from ICU; separators are white space, punctuation and symbols. Text before
+// the first and after the last matched character costs nothing. Ties go to the
+// consecutive step, then to the earlier position.
 //
 // Keeps scratch buffers between calls, so one object serves many texts; not for
 // use from two threads at once.
@@ -69,14 +70,15 @@ private:
         std::vector<std::uint32_t> gap_from;
     };
 
-    std::int64_t char_score(std::size_t i, std::size_t j, bool ignore_case) const;
-    std::int64_t alignment_score(const std::vector<std::size_t>& positions, bool ignore_case) const;
+    std::int64_t char_score(std::size_t i, std::size_t j) const;
+    std::int64_t alignment_score(const std::vector<std::size_t>& positions) const;
 
     FuzzySettings settings_;
     std::vector<char32_t> text_codes_;
     std::vector<char32_t> text_folded_;
     std::vector<std::uint8_t> text_classes_;
-    std::vector<char32_t> pattern_codes_;
+    std::vector<char32_t> pattern_typed_;
+    std::vector<char32_t> pattern_codes_;  // folded when case is ignored
     std::vector<std::size_t> first_;
     std::vector<std::size_t> last_;
     std::vector<std::uint32_t> back_;

@@ -76,6 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         // letters beyond ASCII fold and classify too
         MatchCase{"ÄRGER", "ärger", P{0, 1, 2, 3, 4}, 102},
         MatchCase{"ärger", "Ärger", none, 0},
+        // final sigma folds to sigma, yet matching itself costs nothing
+        MatchCase{"ς", "ς", P{0}, 32},
+        MatchCase{"Σ", "ς", P{0}, 30},
         // a broken byte is one character and equals only itself
         MatchCase{"a\xff" "b", "b", P{2}, 16},
         MatchCase{"x\xe2\x82y", "y", P{3}, 16},
