@@ -121,8 +121,8 @@ Result<void> ArrowTable::append(const ArrowArray& batch) {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         Column& column = columns_[c];
         const ArrowArray& child = *batch.children[c];
-        const std::size_t before = column.kind == Kind::text ? column.texts.size()
-                                                             : column.integers.size();
+        const std::size_t before =
+            column.kind == Kind::text ? column.texts.size() : column.integers.size();
         if (column.format == "i") {
             copy_integers<std::int32_t>(child, batch.offset, count, column.integers);
         } else if (column.format == "l") {
@@ -154,8 +154,8 @@ Result<void> ArrowTable::check_cell(std::size_t row, std::size_t col, Kind wante
                     std::to_string(columns_.size()) + " columns)");
     }
     if (row >= rows_) {
-        return fail("row index " + std::to_string(row) + " out of range (" +
-                    std::to_string(rows_) + " rows)");
+        return fail("row index " + std::to_string(row) + " out of range (" + std::to_string(rows_) +
+                    " rows)");
     }
     const Column& column = columns_[col];
     if (column.kind != wanted) {

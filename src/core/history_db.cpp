@@ -49,8 +49,9 @@ Result<void> bind(duckdb_prepared_statement statement, std::size_t index, const 
         state = duckdb_bind_null(statement, position);
     }
     if (state != DuckDBSuccess) {
-        return fail("Could not bind parameter " + std::to_string(position) + " of a statement with " +
-                    std::to_string(duckdb_nparams(statement)) + " parameters");
+        return fail("Could not bind parameter " + std::to_string(position) +
+                    " of a statement with " + std::to_string(duckdb_nparams(statement)) +
+                    " parameters");
     }
     return {};
 }

@@ -9,7 +9,8 @@ namespace quillory {
 // the "?" placeholders, bound by position through HistoryDb::execute.
 
 // Run before every recording, table first; both do nothing once the objects exist.
-inline constexpr std::string_view k_create_table_statement = R"sql(CREATE TABLE IF NOT EXISTS renamed_files (
+inline constexpr std::string_view k_create_table_statement =
+    R"sql(CREATE TABLE IF NOT EXISTS renamed_files (
             id INTEGER PRIMARY KEY,
             old_file_name TEXT NOT NULL,
             new_file_name TEXT NOT NULL,
