@@ -43,6 +43,24 @@ Result<Json> recent_records(HistoryDb& db) {
     return records;
 }
 
+// The steps both commands share, all under the slot's lock: the failure mark
+// rejects with `failed_text`, an empty slot with the not-initialised text, a
+// missing table (or a failed test for it) gives `if_no_table`; otherwise `answer`
+// runs and its error's message rejects.
+template <class Answer>
+CommandResult answer_from_history(const Slot<HistoryDb>& db, const char* failed_text,
+                                  Json if_no_table, Answer&& answer) {
+    auto guard = db.lock();
+    if (guard.failed()) return std::unexpected(std::string(failed_text));
+    HistoryDb* history = guard.get();
+    if (!history) return std::unexpected(std::string(k_db_not_initialized_text));
+    auto exists = is_rename_table_exists(*history);
+    if (!exists || !*exists) return if_no_table;
+    Result<Json> answered = answer(*history);
+    if (!answered) return std::unexpected(answered.error().message());
+    return std::move(*answered);
+}
+
 }  // namespace
 
 Result<bool> is_rename_table_exists(HistoryDb& db) {
@@ -56,27 +74,16 @@ Result<std::int64_t> count_total_renamed_files(HistoryDb& db) {
 }
 
 CommandResult count_total_images_in_db(const Slot<HistoryDb>& db) {
-    auto guard = db.lock();
-    if (guard.failed()) return std::unexpected(std::string(k_poisoned_lock_text));
-    HistoryDb* history = guard.get();
-    if (!history) return std::unexpected(std::string(k_db_not_initialized_text));
-    auto exists = is_rename_table_exists(*history);
-    if (!exists || !*exists) return Json(0);
-    auto count = count_total_renamed_files(*history);
-    if (!count) return std::unexpected(count.error().message());
-    return Json(*count);
+    return answer_from_history(db, k_poisoned_lock_text, Json(0),
+                               [](HistoryDb& history) -> Result<Json> {
+                                   auto count = count_total_renamed_files(history);
+                                   if (!count) return std::unexpected(count.error());
+                                   return Json(*count);
+                               });
 }
 
 CommandResult get_recently_renamed_images(const Slot<HistoryDb>& db) {
-    auto guard = db.lock();
-    if (guard.failed()) return std::unexpected(std::string(k_db_lock_failed_text));
-    HistoryDb* history = guard.get();
-    if (!history) return std::unexpected(std::string(k_db_not_initialized_text));
-    auto exists = is_rename_table_exists(*history);
-    if (!exists || !*exists) return Json::array();
-    auto records = recent_records(*history);
-    if (!records) return std::unexpected(records.error().message());
-    return std::move(*records);
+    return answer_from_history(db, k_db_lock_failed_text, Json::array(), recent_records);
 }
 
 }  // namespace quillory
