@@ -53,9 +53,10 @@ private:
 // Not safe for concurrent use; every caller holds the lock of the slot that owns
 // it. Each statement commits by itself (no transaction is ever opened here).
 //
-//     auto result = db.execute(k_lookup_statement, std::array<SqlValue, 1>{path});
-//     if (!result) return result.error();            // DuckDB's error text
-//     auto id = result->integer(0, 0);               // first row, first column
+//     const std::array<SqlValue, 1> params = {old_full_path};
+//     auto result = db.execute(k_lookup_statement, params);
+//     if (!result) return std::unexpected(result.error());  // DuckDB's error text
+//     if (result->row_count() > 0) auto id = result->integer(0, 0);  // optional id
 class HistoryDb {
 public:
     // Opens (creating when missing) the database with DuckDB's default

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -63,6 +64,9 @@ TEST(HistoryDb, AFileThatIsNotADatabaseFailsAndIsLeftUnchanged) {
     EXPECT_NE(db.error().message().find("not a valid DuckDB database file"), std::string::npos)
         << db.error().message();
     EXPECT_EQ(read_bytes(file), garbage);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(HistoryDb, ParametersAreBoundNeverSpliced) {
