@@ -56,7 +56,7 @@ private:
 //     const std::array<SqlValue, 1> params = {old_full_path};
 //     auto result = db.execute(k_lookup_statement, params);
 //     if (!result) return std::unexpected(result.error());  // DuckDB's error text
-//     if (result->row_count() > 0) auto id = result->integer(0, 0);  // optional id
+//     if (result->row_count() > 0) { auto id = result->integer(0, 0); /* ... */ }
 class HistoryDb {
 public:
     // Opens (creating when missing) the database with DuckDB's default
