@@ -42,7 +42,7 @@ const std::map<std::string, std::uint32_t>& named_keys() {
         {",", XK_comma},            {".", XK_period},           {"-", XK_minus},
         {"=", XK_equal},            {"/", XK_slash},            {";", XK_semicolon},
         {"'", XK_apostrophe},       {"`", XK_grave},            {"[", XK_bracketleft},
-        {"]", XK_bracketright},     {"\\", XK_backslash},
+        {"]", XK_bracketright},     {"\\", XK_backslash},     {"+", XK_plus},
     };
     return keys;
 }

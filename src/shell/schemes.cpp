@@ -9,6 +9,9 @@
 
 #include "core/app_config.hpp"
 
+// Qt's resource initialisers live in the global namespace.
+static void init_quillory_ui_resources() { Q_INIT_RESOURCE(quillory_ui); }
+
 namespace quillory {
 
 namespace {
@@ -22,9 +25,9 @@ SchemeAnswer with_policy(SchemeAnswer answer) {
     return answer;
 }
 
-// Chromium here takes no response headers from a scheme handler, so documents
-// also carry the policy as their first element.
-QByteArray with_policy_element(QByteArray html) {
+}  // namespace
+
+QByteArray document_with_policy(QByteArray html) {
     QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
                       QByteArray(k_app_config.content_security_policy.data(),
                                  static_cast<qsizetype>(k_app_config.content_security_policy.size())) +
@@ -38,10 +41,12 @@ QByteArray with_policy_element(QByteArray html) {
     return html;
 }
 
+namespace {
+
 void reply(QWebEngineUrlRequestJob* job, SchemeAnswer answer) {
     if (answer.status == k_ok) {
         auto* buffer = new QBuffer(job);
-        if (answer.mime == "text/html") answer.body = with_policy_element(std::move(answer.body));
+        if (answer.mime == "text/html") answer.body = document_with_policy(std::move(answer.body));
         buffer->setData(answer.body);
         buffer->open(QIODevice::ReadOnly);
         job->reply(QByteArray::fromStdString(answer.mime), buffer);
@@ -100,6 +105,8 @@ SchemeAnswer answer_asset_request(const QUrl& url, const PathScope& scope) {
     if (!file.open(QIODevice::ReadOnly)) return with_policy({k_not_found, "", {}, {}});
     return with_policy({k_ok, mime_type_for(path), file.readAll(), {}});
 }
+
+void load_embedded_pages() { init_quillory_ui_resources(); }
 
 void register_schemes() {
     for (const char* name : {k_page_scheme, k_asset_scheme}) {

@@ -39,6 +39,13 @@ SchemeAnswer answer_asset_request(const QUrl& url, const PathScope& scope);
 
 std::string mime_type_for(const std::string& path);
 
+// Chromium here takes no response headers from a scheme handler, so a document
+// also carries the policy as the first element of its head.
+QByteArray document_with_policy(QByteArray html);
+
+// Makes the embedded pages readable below ":/ui".
+void load_embedded_pages();
+
 // Registers both schemes; must run before the application object exists.
 void register_schemes();
 

@@ -36,9 +36,6 @@
 #define QUILLORY_HAS_REVEAL 1
 #endif
 
-// Qt's resource initialisers live in the global namespace.
-static void init_page_resources() { Q_INIT_RESOURCE(quillory_ui); }
-
 namespace quillory {
 
 namespace fs = std::filesystem;
@@ -336,7 +333,7 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     QApplication::setApplicationVersion(
         QString::fromUtf8(config.version.data(), static_cast<qsizetype>(config.version.size())));
     QApplication::setQuitOnLastWindowClosed(false);
-    init_page_resources();
+    load_embedded_pages();
     if (!QFile::exists(QStringLiteral(":/ui/index.html"))) return fail("the embedded pages are missing");
 
     install_page_scopes();

@@ -1,0 +1,27 @@
+// The shell's tests drive real Qt objects on a private X server.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "support/xvfb.hpp"
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+    auto server = quillory::testing::XvfbServer::start();
+    if (!server) {
+        std::cerr << "cannot start Xvfb: " << server.error().report() << "\n";
+        return 1;
+    }
+    ::setenv("DISPLAY", (*server)->display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int status;
+    {
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        status = RUN_ALL_TESTS();
+    }
+    return status;
+}
