@@ -7,3 +7,18 @@ afterEach(() => {
   delete window.__quillory_bridge
   resetNativeBridge()
 })
+
+// jsdom has no matchMedia; the toaster asks it about the colour scheme.
+if (!window.matchMedia) {
+  window.matchMedia = (query: string) =>
+    ({
+      matches: query.includes('dark'),
+      media: query,
+      onchange: null,
+      addListener: () => {},
+      removeListener: () => {},
+      addEventListener: () => {},
+      removeEventListener: () => {},
+      dispatchEvent: () => false,
+    }) as MediaQueryList
+}
