@@ -31,6 +31,9 @@ function renderFrame(at: string, vendara = false) {
   return { fake, view }
 }
 
+const startUpQuestions = (fake: ReturnType<typeof installFakeBridge>) =>
+  fake.invoked.filter((c) => c.command === 'is_build_vendara').length
+
 const path = () => screen.getByTestId('probe').getAttribute('data-path')
 
 describe('start-up step', () => {
@@ -39,7 +42,9 @@ describe('start-up step', () => {
       const { fake, view } = renderFrame(at)
       await screen.findByRole('heading', { level: 1, name: 'Search' })
       expect(path()).toBe('/')
-      expect(fake.invoked.map((c) => c.command)).toEqual(['is_build_vendara'])
+      // The Search page's own commands follow the start-up step's one question.
+      expect(fake.invoked[0].command).toBe('is_build_vendara')
+      expect(startUpQuestions(fake)).toBe(1)
       expect(screen.queryByRole('status', { name: 'Loading' })).toBeNull()
       view.unmount()
     }
@@ -117,7 +122,7 @@ describe('sidebar', () => {
 
     expect(screen.queryByRole('status', { name: 'Loading' })).toBeNull()
     expect(screen.getByText('kept across pages')).toBeTruthy()
-    expect(fake.invoked.length).toBe(1)
+    expect(startUpQuestions(fake)).toBe(1)
     await act(async () => fake.fireEvent('notification', 'still listening'))
     await screen.findByText('still listening')
   })
