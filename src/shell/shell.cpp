@@ -28,6 +28,7 @@
 #include "shell/bridge.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/page_http.hpp"
 #include "shell/schemes.hpp"
 #include "shell/window.hpp"
 
@@ -260,7 +261,7 @@ private:
             invoke,
             calls_.get(),
             shortcuts_.get(),
-            network_,
+            http_.get(),
             [this](const QString& n, const QString& p) { broadcast(n, p); },
             [this] { relaunch(); },
             [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); },
@@ -302,6 +303,7 @@ private:
         script.setRunsOnSubFrames(false);
         profile_->scripts()->insert(script);
         network_ = new QNetworkAccessManager(qApp);
+        http_ = std::make_unique<PageHttp>(*network_, page_service_access_from_environment());
         shortcuts_ = std::make_unique<GlobalShortcuts>();
     }
 
@@ -311,6 +313,7 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<PageCalls> calls_;
+    std::unique_ptr<PageHttp> http_;
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     std::unique_ptr<TrayIcon> tray_;
     std::vector<QPointer<ShellWindow>> windows_;
