@@ -1,12 +1,8 @@
 #include "shell/shell.hpp"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFile>
-#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProcess>
@@ -26,6 +22,7 @@
 
 #include "core/app_paths.hpp"
 #include "shell/bridge.hpp"
+#include "shell/desktop_services.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/schemes.hpp"
@@ -42,7 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* k_selection_separator = "<-|->";
 constexpr const char* k_not_running_text = "the shell is not running";
 constexpr const char* k_bridge_bootstrap = R"JS(
 (function () {
@@ -119,7 +115,9 @@ public:
     void show_notification(std::string_view title, std::string_view body) override {
         QString summary = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
         QString text = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
-        post_to_main([summary, text] { notify(summary, text); });
+        post_to_main([summary, text] {
+            send_desktop_notification(QApplication::applicationName(), summary, text);
+        });
     }
     Result<std::unique_ptr<ChildProcess>> spawn_helper(
         std::string_view name, const std::vector<std::string>& args) override {
@@ -158,15 +156,7 @@ public:
     Result<std::string> file_manager_selection() override {
         if (!qApp) return fail(k_not_running_text);
         std::string joined;
-        auto read = [&joined] {
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-            if (!data) return;
-            for (const QUrl& url : data->urls()) {
-                if (!url.isLocalFile()) continue;
-                if (!joined.empty()) joined += k_selection_separator;
-                joined += url.toLocalFile().toStdString();
-            }
-        };
+        auto read = [&joined] { joined = clipboard_file_selection(); };
         if (QThread::currentThread() == qApp->thread()) {
             read();
         } else {
@@ -214,19 +204,6 @@ public:
     void exit(int status) override { std::exit(status); }
 
 private:
-    static void notify(const QString& summary, const QString& body) {
-        auto bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) return;
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.Notifications", "Notify");
-        QVariantMap hints{{"sound-name", QStringLiteral("default")}};
-        message << QString::fromUtf8(k_app_config.product_name.data(),
-                                     static_cast<qsizetype>(k_app_config.product_name.size()))
-                << 0u << QString() << summary << body << QStringList() << hints << -1;
-        bus.call(message, QDBus::NoBlock);
-    }
-
     void broadcast(const QString& name, const QString& payload) {
         for (ShellWindow* w : windows()) {
             if (auto* bridge = w->findChild<Bridge*>()) Q_EMIT bridge->native_event(name, payload);

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <QNetworkAccessManager>
 #include <gtest/gtest.h>
 
 #include "shell/global_shortcuts.hpp"
@@ -35,6 +36,7 @@ protected:
             return std::unexpected("command " + std::string(command) + " not found");
         };
         services.calls = &calls;
+        services.network = &network;
         services.shortcuts = &shortcuts;
         services.broadcast = [this](const QString& n, const QString& p) {
             broadcasts.emplace_back(n.toStdString(), p.toStdString());
@@ -51,6 +53,7 @@ protected:
     ShellWindow window;
     PageCalls calls;
     GlobalShortcuts shortcuts;
+    QNetworkAccessManager network;
     std::vector<std::pair<std::string, Json>> invoked;
     std::vector<std::pair<std::string, std::string>> broadcasts;
     std::vector<std::string> opened;
@@ -114,6 +117,24 @@ TEST_F(BridgeTest, ShortcutCalls) {
     EXPECT_EQ(answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"], true);
     EXPECT_EQ(answer_of(bridge.call("shortcut_unregister_all", ""))["ok"], true);
     EXPECT_EQ(answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"], false);
+}
+
+TEST_F(BridgeTest, HttpRequestsOutsideTheServiceAreRefusedWithoutSending) {
+    Bridge bridge = make_bridge();
+    std::vector<std::pair<int, Json>> answers;
+    QObject::connect(&bridge, &Bridge::answered, [&](int id, const QString& text) {
+        answers.emplace_back(id, answer_of(text));
+    });
+    bridge.request(7, R"({"url":"https://evil.example/ek","body":{}})");
+    bridge.request(8, R"({"url":"file:///etc/passwd"})");
+    bridge.request(9, R"([1])");
+    ASSERT_EQ(answers.size(), 3u);
+    for (auto& [id, answer] : answers) {
+        EXPECT_EQ(answer["ok"], false) << id;
+    }
+    EXPECT_NE(answers[0].second["error"].get<std::string>().find("outside the HTTP scope"),
+              std::string::npos);
+    EXPECT_NE(answers[2].second["error"].get<std::string>().find("invalid args"), std::string::npos);
 }
 
 TEST_F(BridgeTest, PageEventsGoToEveryWindow) {
