@@ -15,6 +15,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -201,7 +202,11 @@ public:
         quillory::open_window(*this, existing, route, std::cerr);
     }
     void kill_children() override { children_->kill_all(); }
-    void exit(int status) override { std::exit(status); }
+    // Ends the process at once: nothing is saved, running tasks stop where they are.
+    void exit(int status) override {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
 
 private:
     void broadcast(const QString& name, const QString& payload) {
