@@ -301,6 +301,12 @@ private:
 };
 
 Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
+    // Qt aborts without a display; say so instead.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    bool wants_x11 = !platform || std::string_view(platform).starts_with("xcb");
+    if (wants_x11 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        return fail("no display to show the window on (DISPLAY is not set)");
+    }
     register_schemes();
     // The application gives itself the dark appearance at every start, and the
     // web engine reads its colour scheme once, when it starts.

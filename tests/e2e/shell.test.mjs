@@ -137,3 +137,16 @@ describe('the desktop shell and the page frame', { timeout: 180_000 }, () => {
     assert.equal(new URL(page.url()).pathname, '/')
   })
 })
+
+describe('start-up failures', () => {
+  it('without a display the process stops with a diagnostic', async () => {
+    const { spawnSync } = await import('node:child_process')
+    const env = { ...process.env }
+    delete env.DISPLAY
+    delete env.WAYLAND_DISPLAY
+    delete env.QT_QPA_PLATFORM
+    const run = spawnSync(executable, [], { env, encoding: 'utf8', timeout: 30_000 })
+    assert.notEqual(run.status, 0)
+    assert.match(run.stderr, /error while running the Quillory application: no display/)
+  })
+})
