@@ -314,8 +314,12 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     if (!flags.contains("--force-dark-mode")) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --force-dark-mode").trimmed());
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    // A test may bring its own application object.
+    std::unique_ptr<QApplication> owned_app;
+    if (!qApp) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        owned_app = std::make_unique<QApplication>(argc, argv);
+    }
     QApplication::setApplicationName(QString::fromUtf8(config.product_name.data(),
                                                        static_cast<qsizetype>(config.product_name.size())));
     QApplication::setApplicationVersion(
@@ -347,7 +351,7 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     if (wc.visible) main_window->show();
 
     if (setup) setup(*this);
-    int status = app.exec();
+    int status = QApplication::exec();
     tray_.reset();
     for (ShellWindow* w : windows()) delete w;
     shortcuts_.reset();

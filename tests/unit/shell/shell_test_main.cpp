@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "shell/schemes.hpp"
 #include "support/xvfb.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     }
     ::setenv("DISPLAY", (*server)->display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    // What the shell's own start does before its application object exists.
+    quillory::register_schemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int status;
     {
         QApplication app(argc, argv);
