@@ -64,10 +64,14 @@ QString Bridge::call(const QString& name, const QString& args_json) {
     std::string call_name = text(name);
     auto args = parse_arguments(args_json, call_name);
     if (!args) return answer_text(args);
-    if (PageCalls::handles(call_name) && services_.calls) {
-        return answer_text(services_.calls->call(call_name, *args));
+    try {
+        if (PageCalls::handles(call_name) && services_.calls) {
+            return answer_text(services_.calls->call(call_name, *args));
+        }
+        return answer_text(window_call(call_name, *args));
+    } catch (const std::exception& e) {
+        return answer_text(std::unexpected("invalid args for " + call_name + ": " + e.what()));
     }
-    return answer_text(window_call(call_name, *args));
 }
 
 CommandResult Bridge::window_call(std::string_view name, const Json& args) {
@@ -141,7 +145,8 @@ void Bridge::request(int id, const QString& args_json) {
             }
         }
     }
-    std::string method = args->value("method", std::string("POST"));
+    std::string method = "POST";
+    if (auto m = args->find("method"); m != args->end() && m->is_string()) method = m->get<std::string>();
     QByteArray body;
     if (auto b = args->find("body"); b != args->end() && !b->is_null()) {
         body = QByteArray::fromStdString(b->dump());

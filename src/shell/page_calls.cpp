@@ -121,7 +121,8 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
         return Json(nullptr);
     }
     if (name == "fs_create_dir") {
-        bool recursive = args.value("recursive", false);
+        bool recursive = args.contains("recursive") && args["recursive"].is_boolean() &&
+                         args["recursive"].get<bool>();
         if (recursive) {
             fs::create_directories(*path, ec);
         } else if (!fs::create_directory(*path, ec) && !ec) {

@@ -147,6 +147,9 @@ TEST_F(PageCallsTest, MalformedArgumentsAreRejectedClearly) {
     EXPECT_NE(no_path.error().find("`path`"), std::string::npos);
     auto number_path = page.call("fs_read_text", {{"path", 3}});
     ASSERT_FALSE(number_path.has_value());
+    auto odd_flag = page.call("fs_create_dir", {{"path", "made"}, {"dir", "AppConfig"},
+                                                {"recursive", "yes"}});
+    EXPECT_TRUE(odd_flag.has_value()) << "a flag that is not a boolean counts as false";
 }
 
 TEST_F(PageCallsTest, PathsVersionAndResources) {
