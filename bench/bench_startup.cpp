@@ -104,7 +104,10 @@ void BM_StartupToSearchPageLoad(benchmark::State& state) {
     state.counters["main_rss_MiB"] = static_cast<double>(main_rss) / 1024.0;
     state.counters["tree_rss_MiB"] = static_cast<double>(total_rss) / 1024.0;
 }
-BENCHMARK(BM_StartupToSearchPageLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupToSearchPageLoad)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

@@ -146,14 +146,15 @@ void Bridge::request(int id, const QString& args_json) {
         }
     }
     std::string method = "POST";
-    if (auto m = args->find("method"); m != args->end() && m->is_string()) method = m->get<std::string>();
+    if (auto m = args->find("method"); m != args->end() && m->is_string())
+        method = m->get<std::string>();
     QByteArray body;
     if (auto b = args->find("body"); b != args->end() && !b->is_null()) {
         body = QByteArray::fromStdString(b->dump());
         if (!req.hasRawHeader("Content-Type")) req.setRawHeader("Content-Type", "application/json");
     }
-    QNetworkReply* reply = services_.network->sendCustomRequest(
-        req, QByteArray::fromStdString(method), body);
+    QNetworkReply* reply =
+        services_.network->sendCustomRequest(req, QByteArray::fromStdString(method), body);
     connect(reply, &QNetworkReply::finished, this, [this, id, reply] {
         reply->deleteLater();
         int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -15,8 +15,8 @@ constexpr int k_server_default_timeout = -1;
 
 }  // namespace
 
-void send_desktop_notification(const QString& app_name, const QString& summary,
-                               const QString& body, QDBusConnection bus) {
+void send_desktop_notification(const QString& app_name, const QString& summary, const QString& body,
+                               QDBusConnection bus) {
     if (!bus.isConnected()) return;
     QDBusMessage message = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"),

@@ -14,7 +14,6 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -68,6 +67,10 @@ fs::path bundle_root() {
     return fs::path(QUILLORY_DATA_DIR);
 }
 
+QString to_qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 template <class F>
 bool post_to_main(F&& work) {
     if (!qApp) return false;
@@ -95,17 +98,20 @@ public:
         return bundle_root_ / fs::path(relative);
     }
     Result<void> emit(std::string_view event, const Json& payload) override {
-        QString name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()));
-        QString body = QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-        if (!post_to_main([this, name, body] { broadcast(name, body); })) return fail(k_not_running_text);
+        QString name = to_qstring(event);
+        QString body =
+            QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+        if (!post_to_main([this, name, body] { broadcast(name, body); }))
+            return fail(k_not_running_text);
         return {};
     }
     Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) override {
         std::string id(item_id);
         bool known = false;
-        for (const auto& item : tray_items.items) known = known || (!item.separator() && item.id == id);
+        for (const auto& item : tray_items.items)
+            known = known || (!item.separator() && item.id == id);
         if (!known) return fail("tray item " + id + " not found");
-        QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+        QString text = to_qstring(title);
         if (!post_to_main([this, id, text] {
                 if (tray_) (void)tray_->set_item_title(id, text.toStdString());
             })) {
@@ -114,8 +120,8 @@ public:
         return {};
     }
     void show_notification(std::string_view title, std::string_view body) override {
-        QString summary = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-        QString text = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
+        QString summary = to_qstring(title);
+        QString text = to_qstring(body);
         post_to_main([summary, text] {
             send_desktop_notification(QApplication::applicationName(), summary, text);
         });
@@ -141,7 +147,8 @@ public:
     void set_transparent_title_bar(std::string_view label, bool transparent) override {
         std::string l(label);
         auto apply = [this, l, transparent] {
-            if (ShellWindow* w = find_window(l)) quillory::set_transparent_title_bar(*w, transparent);
+            if (ShellWindow* w = find_window(l))
+                quillory::set_transparent_title_bar(*w, transparent);
         };
         if (qApp && QThread::currentThread() == qApp->thread()) {
             apply();
@@ -263,9 +270,9 @@ private:
         profile_ = new QWebEngineProfile(qApp);
         auto app_data = app_data_dir();
         const char* home = std::getenv("HOME");
-        auto folders = scope_folders_for(app_data ? *app_data : fs::path(),
-                                         home ? fs::path(home) : fs::path(),
-                                         resource_path("resources"));
+        auto folders =
+            scope_folders_for(app_data ? *app_data : fs::path(), home ? fs::path(home) : fs::path(),
+                              resource_path("resources"));
         calls_ = std::make_unique<PageCalls>(folders);
         auto asset_scope = PathScope::from_patterns(
             {k_app_config.asset_scope.begin(), k_app_config.asset_scope.end()}, folders,
@@ -320,13 +327,12 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         owned_app = std::make_unique<QApplication>(argc, argv);
     }
-    QApplication::setApplicationName(QString::fromUtf8(config.product_name.data(),
-                                                       static_cast<qsizetype>(config.product_name.size())));
-    QApplication::setApplicationVersion(
-        QString::fromUtf8(config.version.data(), static_cast<qsizetype>(config.version.size())));
+    QApplication::setApplicationName(to_qstring(config.product_name));
+    QApplication::setApplicationVersion(to_qstring(config.version));
     QApplication::setQuitOnLastWindowClosed(false);
     load_embedded_pages();
-    if (!QFile::exists(QStringLiteral(":/ui/index.html"))) return fail("the embedded pages are missing");
+    if (!QFile::exists(QStringLiteral(":/ui/index.html")))
+        return fail("the embedded pages are missing");
 
     install_page_scopes();
 
@@ -336,11 +342,13 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
                                        });
 
     const WindowConfig& wc = config.main_window;
-    std::uint64_t mask = k_default_style_mask | (wc.title_bar_overlay ? k_style_full_size_content_view : 0);
+    std::uint64_t mask =
+        k_default_style_mask | (wc.title_bar_overlay ? k_style_full_size_content_view : 0);
     ShellWindow* main_window = make_window(std::string(wc.label), mask, "/");
-    main_window->setWindowTitle(QString::fromUtf8(wc.title.data(), static_cast<qsizetype>(wc.title.size())));
+    main_window->setWindowTitle(to_qstring(wc.title));
     main_window->set_titlebar_appears_transparent(wc.title_bar_overlay);
-    main_window->set_title_visibility(wc.hidden_title ? TitleVisibility::hidden : TitleVisibility::visible);
+    main_window->set_title_visibility(wc.hidden_title ? TitleVisibility::hidden
+                                                      : TitleVisibility::visible);
     main_window->resize(wc.width, wc.height);
     if (wc.centered) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -1,14 +1,14 @@
 #include "shell/bridge.hpp"
 
-#include <QNetworkAccessManager>
 #include <gtest/gtest.h>
 
+#include <QNetworkAccessManager>
+
+#include "fakes.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/shell_window.hpp"
 #include "support/temp_dir.hpp"
-
-#include "fakes.hpp"
 
 namespace quillory {
 namespace {
@@ -29,7 +29,8 @@ protected:
             invoked.emplace_back(command, args);
             if (command == "search_index") {
                 if (!args.contains("query") || !args["query"].is_string()) {
-                    return std::unexpected(std::string("invalid args `query` for command `search_index`"));
+                    return std::unexpected(
+                        std::string("invalid args `query` for command `search_index`"));
                 }
                 return Json{{"results", Json::array()}, {"total_hits", 0}};
             }
@@ -100,7 +101,8 @@ TEST_F(BridgeTest, SystemCallsAreCheckedAndUnknownOnesRefused) {
 
 TEST_F(BridgeTest, ShellOpenOnlyOpensAllowedAddresses) {
     Bridge bridge = make_bridge();
-    EXPECT_EQ(answer_of(bridge.call("shell_open", R"({"address":"https://quillory.com"})"))["ok"], true);
+    EXPECT_EQ(answer_of(bridge.call("shell_open", R"({"address":"https://quillory.com"})"))["ok"],
+              true);
     Json refused = answer_of(bridge.call("shell_open", R"({"address":"file:///etc/passwd"})"));
     EXPECT_EQ(refused["ok"], false);
     EXPECT_NE(refused["error"].get<std::string>().find("not allowed"), std::string::npos);
@@ -113,10 +115,15 @@ TEST_F(BridgeTest, ShortcutCalls) {
     EXPECT_EQ(bad["ok"], false);
     EXPECT_NE(bad["error"].get<std::string>().find("Invalid accelerator"), std::string::npos);
 
-    EXPECT_EQ(answer_of(bridge.call("shortcut_register", R"({"shortcut":"Cmd+Shift+K"})"))["ok"], true);
-    EXPECT_EQ(answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"], true);
+    EXPECT_EQ(answer_of(bridge.call("shortcut_register", R"({"shortcut":"Cmd+Shift+K"})"))["ok"],
+              true);
+    EXPECT_EQ(
+        answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"],
+        true);
     EXPECT_EQ(answer_of(bridge.call("shortcut_unregister_all", ""))["ok"], true);
-    EXPECT_EQ(answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"], false);
+    EXPECT_EQ(
+        answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"],
+        false);
 }
 
 TEST_F(BridgeTest, HttpRequestsOutsideTheServiceAreRefusedWithoutSending) {
@@ -134,7 +141,8 @@ TEST_F(BridgeTest, HttpRequestsOutsideTheServiceAreRefusedWithoutSending) {
     }
     EXPECT_NE(answers[0].second["error"].get<std::string>().find("outside the HTTP scope"),
               std::string::npos);
-    EXPECT_NE(answers[2].second["error"].get<std::string>().find("invalid args"), std::string::npos);
+    EXPECT_NE(answers[2].second["error"].get<std::string>().find("invalid args"),
+              std::string::npos);
 }
 
 TEST_F(BridgeTest, PageEventsGoToEveryWindow) {

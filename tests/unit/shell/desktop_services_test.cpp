@@ -1,5 +1,8 @@
 #include "shell/desktop_services.hpp"
 
+#include <gtest/gtest.h>
+#include <signal.h>
+
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -7,8 +10,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
-#include <gtest/gtest.h>
-#include <signal.h>
 
 #include "platform/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -46,7 +47,8 @@ TEST(DesktopNotification, ReachesTheNotificationServiceWithTheDefaultSound) {
                                       registry);
     ASSERT_TRUE(daemon.has_value());
     auto ready = (*daemon)->next_event();
-    ASSERT_TRUE(ready && ready->kind == ChildEvent::Kind::stdout_line) << "dbus-daemon did not start";
+    ASSERT_TRUE(ready && ready->kind == ChildEvent::Kind::stdout_line)
+        << "dbus-daemon did not start";
     QString address = QString::fromStdString(ready->text);
     {
         auto server_bus = QDBusConnection::connectToBus(address, "fake-notification-server");

@@ -1,12 +1,12 @@
 #include "shell/shell.hpp"
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <thread>
 
 #include "shell/bridge.hpp"

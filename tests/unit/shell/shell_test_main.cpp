@@ -1,7 +1,7 @@
 // The shell's tests drive real Qt objects on a private X server.
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdlib>
 #include <iostream>
 
