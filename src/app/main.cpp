@@ -24,10 +24,9 @@ int main(int argc, char** argv) {
     ShellBuilder builder;
     MainState state;
     CommandDispatcher dispatcher(state, builder.handle());
-    builder.invoke_handler(
-        [&dispatcher](std::string_view command, const Json& args) {
-            return dispatcher.invoke(command, args);
-        });
+    builder.invoke_handler([&dispatcher](std::string_view command, const Json& args) {
+        return dispatcher.invoke(command, args);
+    });
     builder.manage(state);
 
     // The Finder-selection rename starts here once it exists; until then both
@@ -37,9 +36,10 @@ int main(int argc, char** argv) {
     builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
 
     builder.system_tray(setup_system_tray());
-    builder.on_system_tray_event([start_rename_selected](TrayContext& context, const TrayEvent& event) {
-        handle_tray_event(context, event, start_rename_selected);
-    });
+    builder.on_system_tray_event(
+        [start_rename_selected](TrayContext& context, const TrayEvent& event) {
+            handle_tray_event(context, event, start_rename_selected);
+        });
     builder.on_window_event(handle_window_exit);
 
     auto status = builder.run(argc, argv, k_app_config);

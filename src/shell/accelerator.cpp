@@ -27,22 +27,51 @@ std::string trim(std::string_view text) {
 
 const std::map<std::string, std::uint32_t>& named_keys() {
     static const std::map<std::string, std::uint32_t> keys{
-        {"SPACE", XK_space},        {"ENTER", XK_Return},       {"RETURN", XK_Return},
-        {"TAB", XK_Tab},            {"ESCAPE", XK_Escape},      {"ESC", XK_Escape},
-        {"BACKSPACE", XK_BackSpace}, {"DELETE", XK_Delete},     {"INSERT", XK_Insert},
-        {"HOME", XK_Home},          {"END", XK_End},            {"PAGEUP", XK_Page_Up},
-        {"PAGEDOWN", XK_Page_Down}, {"UP", XK_Up},              {"DOWN", XK_Down},
-        {"LEFT", XK_Left},          {"RIGHT", XK_Right},        {"ARROWUP", XK_Up},
-        {"ARROWDOWN", XK_Down},     {"ARROWLEFT", XK_Left},     {"ARROWRIGHT", XK_Right},
-        {"COMMA", XK_comma},        {"PERIOD", XK_period},      {"MINUS", XK_minus},
-        {"EQUAL", XK_equal},        {"PLUS", XK_plus},          {"SLASH", XK_slash},
-        {"BACKSLASH", XK_backslash}, {"SEMICOLON", XK_semicolon}, {"QUOTE", XK_apostrophe},
-        {"BACKQUOTE", XK_grave},    {"BRACKETLEFT", XK_bracketleft},
+        {"SPACE", XK_space},
+        {"ENTER", XK_Return},
+        {"RETURN", XK_Return},
+        {"TAB", XK_Tab},
+        {"ESCAPE", XK_Escape},
+        {"ESC", XK_Escape},
+        {"BACKSPACE", XK_BackSpace},
+        {"DELETE", XK_Delete},
+        {"INSERT", XK_Insert},
+        {"HOME", XK_Home},
+        {"END", XK_End},
+        {"PAGEUP", XK_Page_Up},
+        {"PAGEDOWN", XK_Page_Down},
+        {"UP", XK_Up},
+        {"DOWN", XK_Down},
+        {"LEFT", XK_Left},
+        {"RIGHT", XK_Right},
+        {"ARROWUP", XK_Up},
+        {"ARROWDOWN", XK_Down},
+        {"ARROWLEFT", XK_Left},
+        {"ARROWRIGHT", XK_Right},
+        {"COMMA", XK_comma},
+        {"PERIOD", XK_period},
+        {"MINUS", XK_minus},
+        {"EQUAL", XK_equal},
+        {"PLUS", XK_plus},
+        {"SLASH", XK_slash},
+        {"BACKSLASH", XK_backslash},
+        {"SEMICOLON", XK_semicolon},
+        {"QUOTE", XK_apostrophe},
+        {"BACKQUOTE", XK_grave},
+        {"BRACKETLEFT", XK_bracketleft},
         {"BRACKETRIGHT", XK_bracketright},
-        {",", XK_comma},            {".", XK_period},           {"-", XK_minus},
-        {"=", XK_equal},            {"/", XK_slash},            {";", XK_semicolon},
-        {"'", XK_apostrophe},       {"`", XK_grave},            {"[", XK_bracketleft},
-        {"]", XK_bracketright},     {"\\", XK_backslash},     {"+", XK_plus},
+        {",", XK_comma},
+        {".", XK_period},
+        {"-", XK_minus},
+        {"=", XK_equal},
+        {"/", XK_slash},
+        {";", XK_semicolon},
+        {"'", XK_apostrophe},
+        {"`", XK_grave},
+        {"[", XK_bracketleft},
+        {"]", XK_bracketright},
+        {"\\", XK_backslash},
+        {"+", XK_plus},
     };
     return keys;
 }
@@ -75,9 +104,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     size_t start = 0;
     for (;;) {
         size_t plus = text.find('+', start);
-        parts.push_back(trim(text.substr(start, plus == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : plus - start)));
+        parts.push_back(trim(text.substr(
+            start, plus == std::string_view::npos ? std::string_view::npos : plus - start)));
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }

@@ -15,7 +15,7 @@ struct Accelerator {
     bool super = false;  // Cmd, Command, Super, Meta
     bool ctrl = false;   // Ctrl, Control (and CmdOrCtrl off macOS)
     bool shift = false;
-    bool alt = false;    // Alt, Option
+    bool alt = false;          // Alt, Option
     std::uint32_t keysym = 0;  // X11 keysym of the key
     std::string key;           // the key as written, upper-cased
 

@@ -61,10 +61,14 @@ QString Bridge::call(const QString& name, const QString& args_json) {
     std::string call_name = text(name);
     auto args = parse_arguments(args_json, call_name);
     if (!args) return answer_text(args);
-    if (PageCalls::handles(call_name) && services_.calls) {
-        return answer_text(services_.calls->call(call_name, *args));
+    try {
+        if (PageCalls::handles(call_name) && services_.calls) {
+            return answer_text(services_.calls->call(call_name, *args));
+        }
+        return answer_text(window_call(call_name, *args));
+    } catch (const std::exception& e) {
+        return answer_text(std::unexpected("invalid args for " + call_name + ": " + e.what()));
     }
-    return answer_text(window_call(call_name, *args));
 }
 
 CommandResult Bridge::window_call(std::string_view name, const Json& args) {
@@ -117,7 +121,8 @@ void Bridge::request(int id, const QString& args_json) {
     };
     auto args = parse_arguments(args_json, "request");
     if (!args) return answer(args);
-    if (!services_.http) return answer(std::unexpected(std::string(k_not_allowed_text) + ": request"));
+    if (!services_.http)
+        return answer(std::unexpected(std::string(k_not_allowed_text) + ": request"));
     services_.http->post(*args, answer);
 }
 

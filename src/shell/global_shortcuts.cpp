@@ -1,8 +1,8 @@
 #include "shell/global_shortcuts.hpp"
 
-#include <QGuiApplication>
 #include <xcb/xcb.h>
 
+#include <QGuiApplication>
 #include <cstdlib>
 
 namespace quillory {
@@ -26,7 +26,8 @@ std::vector<std::uint8_t> keycodes_for(xcb_connection_t* c, std::uint32_t keysym
     auto first = setup->min_keycode;
     auto count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
     std::vector<std::uint8_t> codes;
-    auto reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, count), nullptr);
+    auto reply =
+        xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, count), nullptr);
     if (!reply) return codes;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
     int per = reply->keysyms_per_keycode;
@@ -45,8 +46,8 @@ std::vector<std::uint8_t> keycodes_for(xcb_connection_t* c, std::uint32_t keysym
 }  // namespace
 
 GlobalShortcuts::GlobalShortcuts() {
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                            : nullptr) {
+    if (auto* x11 =
+            qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
         connection_ = x11->connection();
         if (connection_) {
             root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
@@ -115,8 +116,8 @@ bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, q
     if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
     auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
     if (press->event != root_) return false;
-    auto state = static_cast<std::uint16_t>(
-        press->state & (XCB_MOD_MASK_4 | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1));
+    auto state = static_cast<std::uint16_t>(press->state & (XCB_MOD_MASK_4 | XCB_MOD_MASK_CONTROL |
+                                                            XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1));
     for (auto& [_, grab] : grabs_) {
         if (grab.modifiers != state) continue;
         for (auto code : grab.keycodes) {

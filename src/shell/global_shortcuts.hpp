@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
-
 #include <functional>
 #include <map>
 #include <string>

@@ -15,9 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view k_calls[] = {
-    "fs_exists",         "fs_read_text",       "fs_write_text",          "fs_create_dir",
-    "fs_read_dir",       "fs_copy_file",       "path_app_config_dir",    "path_desktop_dir",
-    "path_resolve_resource", "app_version",
+    "fs_exists",           "fs_read_text",     "fs_write_text",
+    "fs_create_dir",       "fs_read_dir",      "fs_copy_file",
+    "path_app_config_dir", "path_desktop_dir", "path_resolve_resource",
+    "app_version",
 };
 
 std::unexpected<std::string> reject(const Error& error) { return std::unexpected(error.report()); }
@@ -40,8 +41,9 @@ Result<std::string> text_argument(const Json& args, const char* key) {
 
 PageCalls::PageCalls(ScopeFolders folders)
     : folders_(std::move(folders)),
-      fs_scope_(PathScope::from_patterns({k_app_config.fs_scope.begin(), k_app_config.fs_scope.end()},
-                                         folders_, "file-system scope")) {}
+      fs_scope_(
+          PathScope::from_patterns({k_app_config.fs_scope.begin(), k_app_config.fs_scope.end()},
+                                   folders_, "file-system scope")) {}
 
 bool PageCalls::handles(std::string_view name) {
     for (auto call : k_calls) {
@@ -58,7 +60,8 @@ Result<fs::path> PageCalls::file_argument(const Json& args, const char* key) con
                           ? args["dir"].get<std::string>()
                           : "";
     if (!dir.empty()) {
-        if (path.is_absolute()) return fail("`" + std::string(key) + "` must be relative to " + dir);
+        if (path.is_absolute())
+            return fail("`" + std::string(key) + "` must be relative to " + dir);
         if (dir == "AppConfig" || dir == "AppData") {
             path = folders_.app_data / path;
         } else if (dir == "Desktop") {
@@ -121,7 +124,8 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
         return Json(nullptr);
     }
     if (name == "fs_create_dir") {
-        bool recursive = args.value("recursive", false);
+        bool recursive = args.contains("recursive") && args["recursive"].is_boolean() &&
+                         args["recursive"].get<bool>();
         if (recursive) {
             fs::create_directories(*path, ec);
         } else if (!fs::create_directory(*path, ec) && !ec) {
@@ -151,8 +155,8 @@ Result<void> PageCalls::check_open_address(std::string_view address) {
 
 Result<void> PageCalls::check_http_address(std::string_view address) const {
     std::string base(k_app_config.service_base_url);
-    if (!base.empty() && address.starts_with(base + "/") && address.find("..") == std::string::npos &&
-        address.find('@') == std::string::npos) {
+    if (!base.empty() && address.starts_with(base + "/") &&
+        address.find("..") == std::string::npos && address.find('@') == std::string::npos) {
         return {};
     }
     return fail(std::string(k_not_allowed_text) + ": request to " + std::string(address) +

@@ -3,7 +3,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-
 #include <cstdlib>
 
 namespace quillory {
@@ -18,8 +17,7 @@ constexpr const char* k_service_url_variable = "QUILLORY_SERVICE_URL";
 constexpr const char* k_service_token_variable = "QUILLORY_SERVICE_TOKEN";
 constexpr std::string_view k_no_credential =
     "No service credential: QUILLORY_SERVICE_TOKEN is not set";
-constexpr std::string_view k_bad_credential =
-    "The service credential is not a valid header value";
+constexpr std::string_view k_bad_credential = "The service credential is not a valid header value";
 
 // Headers a page may set itself; none of them carries authority.
 constexpr std::string_view k_page_headers[] = {"x-build-type"};
@@ -32,8 +30,8 @@ bool is_header_text(std::string_view value) {
 }
 
 bool is_path_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 // "/a/b": segments of unreserved characters only, none empty, "." or "..", so
@@ -73,8 +71,10 @@ Result<void> check_base_url(std::string_view base) {
     if (base.starts_with(plain)) {
         std::string_view host = base.substr(plain.size());
         host = host.substr(0, host.find('/'));
-        if (!host.starts_with('[')) host = host.substr(0, host.find(':'));
-        else host = host.substr(0, host.find(']') + 1);
+        if (!host.starts_with('['))
+            host = host.substr(0, host.find(':'));
+        else
+            host = host.substr(0, host.find(']') + 1);
         if (is_loopback_host(host)) return {};
     }
     return fail("not allowed: the service address `" + std::string(base) +
@@ -95,7 +95,8 @@ PageServiceAccess page_service_access_from_environment() {
     return access;
 }
 
-Result<PreparedPageRequest> prepare_page_request(const Json& args, const PageServiceAccess& access) {
+Result<PreparedPageRequest> prepare_page_request(const Json& args,
+                                                 const PageServiceAccess& access) {
     if (!args.is_object()) return fail("invalid args for request: expected a JSON object");
     auto path = args.find("path");
     if (path == args.end() || !path->is_string()) {
@@ -127,7 +128,8 @@ Result<PreparedPageRequest> prepare_page_request(const Json& args, const PageSer
     if (!access.credential) return fail(std::string(k_no_credential));
     auto credential = access.credential();
     if (!credential) return std::unexpected(credential.error());
-    if (credential->empty() || !is_header_text(*credential)) return fail(std::string(k_bad_credential));
+    if (credential->empty() || !is_header_text(*credential))
+        return fail(std::string(k_bad_credential));
     request.headers.insert(request.headers.begin(),
                            {{"Authorization", std::string(k_bearer) + *credential},
                             {"Content-Type", std::string(k_json_type)}});

@@ -8,8 +8,8 @@ namespace fs = std::filesystem;
 
 ScopeFolders scope_folders_for(const fs::path& app_data, const fs::path& home,
                                const fs::path& resources) {
-    return ScopeFolders{app_data, home / "Desktop", home, home / "Documents", home / "Downloads",
-                        resources};
+    return ScopeFolders{app_data,           home / "Desktop",   home,
+                        home / "Documents", home / "Downloads", resources};
 }
 
 bool climbs(const fs::path& path) {

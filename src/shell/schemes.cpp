@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
-
 #include <filesystem>
 
 #include "core/app_config.hpp"
@@ -28,10 +27,11 @@ SchemeAnswer with_policy(SchemeAnswer answer) {
 }  // namespace
 
 QByteArray document_with_policy(QByteArray html) {
-    QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-                      QByteArray(k_app_config.content_security_policy.data(),
-                                 static_cast<qsizetype>(k_app_config.content_security_policy.size())) +
-                      "\">";
+    QByteArray meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+        QByteArray(k_app_config.content_security_policy.data(),
+                   static_cast<qsizetype>(k_app_config.content_security_policy.size())) +
+        "\">";
     qsizetype head = html.indexOf("<head>");
     if (head >= 0) {
         html.insert(head + 6, meta);
@@ -63,19 +63,20 @@ QUrl page_url(std::string_view route) {
     QUrl url;
     url.setScheme(k_page_scheme);
     url.setHost(k_scheme_host);
-    url.setPath(route.empty() ? QStringLiteral("/") : QString::fromUtf8(route.data(), route.size()));
+    url.setPath(route.empty() ? QStringLiteral("/")
+                              : QString::fromUtf8(route.data(), route.size()));
     return url;
 }
 
 std::string mime_type_for(const std::string& path) {
     static const std::pair<const char*, const char*> types[] = {
-        {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},        {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},        {".webp", "image/webp"},    {".ico", "image/x-icon"},
-        {".woff", "font/woff"},       {".woff2", "font/woff2"},   {".ttf", "font/ttf"},
-        {".txt", "text/plain"},       {".mp4", "video/mp4"},      {".mov", "video/quicktime"},
-        {".webm", "video/webm"},      {".pdf", "application/pdf"},
+        {".html", "text/html"},  {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},    {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},   {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},   {".webp", "image/webp"},       {".ico", "image/x-icon"},
+        {".woff", "font/woff"},  {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+        {".txt", "text/plain"},  {".mp4", "video/mp4"},         {".mov", "video/quicktime"},
+        {".webm", "video/webm"}, {".pdf", "application/pdf"},
     };
     std::string ext = std::filesystem::path(path).extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -87,7 +88,8 @@ std::string mime_type_for(const std::string& path) {
 
 SchemeAnswer answer_page_request(const QString& path, const QString& resource_root) {
     QString clean = path.isEmpty() ? QStringLiteral("/") : path;
-    if (clean.split('/').contains(QStringLiteral(".."))) return with_policy({k_not_found, "", {}, {}});
+    if (clean.split('/').contains(QStringLiteral("..")))
+        return with_policy({k_not_found, "", {}, {}});
     QString last = clean.section('/', -1);
     QString file = last.contains('.') ? clean : QStringLiteral("/index.html");
     QFile resource(resource_root + file);

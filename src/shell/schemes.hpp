@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
-
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,12 +1,8 @@
 #include "shell/shell.hpp"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFile>
-#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProcess>
@@ -18,7 +14,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
-
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -26,6 +22,7 @@
 
 #include "core/app_paths.hpp"
 #include "shell/bridge.hpp"
+#include "shell/desktop_services.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/page_http.hpp"
@@ -43,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* k_selection_separator = "<-|->";
 constexpr const char* k_not_running_text = "the shell is not running";
 constexpr const char* k_bridge_bootstrap = R"JS(
 (function () {
@@ -70,6 +66,10 @@ fs::path bundle_root() {
         if (fs::exists(beside / folder)) return beside;
     }
     return fs::path(QUILLORY_DATA_DIR);
+}
+
+QString to_qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 template <class F>
@@ -99,17 +99,20 @@ public:
         return bundle_root_ / fs::path(relative);
     }
     Result<void> emit(std::string_view event, const Json& payload) override {
-        QString name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()));
-        QString body = QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-        if (!post_to_main([this, name, body] { broadcast(name, body); })) return fail(k_not_running_text);
+        QString name = to_qstring(event);
+        QString body =
+            QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+        if (!post_to_main([this, name, body] { broadcast(name, body); }))
+            return fail(k_not_running_text);
         return {};
     }
     Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) override {
         std::string id(item_id);
         bool known = false;
-        for (const auto& item : tray_items.items) known = known || (!item.separator() && item.id == id);
+        for (const auto& item : tray_items.items)
+            known = known || (!item.separator() && item.id == id);
         if (!known) return fail("tray item " + id + " not found");
-        QString text = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
+        QString text = to_qstring(title);
         if (!post_to_main([this, id, text] {
                 if (tray_) (void)tray_->set_item_title(id, text.toStdString());
             })) {
@@ -118,9 +121,11 @@ public:
         return {};
     }
     void show_notification(std::string_view title, std::string_view body) override {
-        QString summary = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
-        QString text = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
-        post_to_main([summary, text] { notify(summary, text); });
+        QString summary = to_qstring(title);
+        QString text = to_qstring(body);
+        post_to_main([summary, text] {
+            send_desktop_notification(QApplication::applicationName(), summary, text);
+        });
     }
     Result<std::unique_ptr<ChildProcess>> spawn_helper(
         std::string_view name, const std::vector<std::string>& args) override {
@@ -143,7 +148,8 @@ public:
     void set_transparent_title_bar(std::string_view label, bool transparent) override {
         std::string l(label);
         auto apply = [this, l, transparent] {
-            if (ShellWindow* w = find_window(l)) quillory::set_transparent_title_bar(*w, transparent);
+            if (ShellWindow* w = find_window(l))
+                quillory::set_transparent_title_bar(*w, transparent);
         };
         if (qApp && QThread::currentThread() == qApp->thread()) {
             apply();
@@ -159,15 +165,7 @@ public:
     Result<std::string> file_manager_selection() override {
         if (!qApp) return fail(k_not_running_text);
         std::string joined;
-        auto read = [&joined] {
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-            if (!data) return;
-            for (const QUrl& url : data->urls()) {
-                if (!url.isLocalFile()) continue;
-                if (!joined.empty()) joined += k_selection_separator;
-                joined += url.toLocalFile().toStdString();
-            }
-        };
+        auto read = [&joined] { joined = clipboard_file_selection(); };
         if (QThread::currentThread() == qApp->thread()) {
             read();
         } else {
@@ -212,22 +210,13 @@ public:
         quillory::open_window(*this, existing, route, std::cerr);
     }
     void kill_children() override { children_->kill_all(); }
-    void exit(int status) override { std::exit(status); }
-
-private:
-    static void notify(const QString& summary, const QString& body) {
-        auto bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) return;
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.Notifications", "Notify");
-        QVariantMap hints{{"sound-name", QStringLiteral("default")}};
-        message << QString::fromUtf8(k_app_config.product_name.data(),
-                                     static_cast<qsizetype>(k_app_config.product_name.size()))
-                << 0u << QString() << summary << body << QStringList() << hints << -1;
-        bus.call(message, QDBus::NoBlock);
+    // Ends the process at once: nothing is saved, running tasks stop where they are.
+    void exit(int status) override {
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
 
+private:
     void broadcast(const QString& name, const QString& payload) {
         for (ShellWindow* w : windows()) {
             if (auto* bridge = w->findChild<Bridge*>()) Q_EMIT bridge->native_event(name, payload);
@@ -282,9 +271,9 @@ private:
         profile_ = new QWebEngineProfile(qApp);
         auto app_data = app_data_dir();
         const char* home = std::getenv("HOME");
-        auto folders = scope_folders_for(app_data ? *app_data : fs::path(),
-                                         home ? fs::path(home) : fs::path(),
-                                         resource_path("resources"));
+        auto folders =
+            scope_folders_for(app_data ? *app_data : fs::path(), home ? fs::path(home) : fs::path(),
+                              resource_path("resources"));
         calls_ = std::make_unique<PageCalls>(folders);
         auto asset_scope = PathScope::from_patterns(
             {k_app_config.asset_scope.begin(), k_app_config.asset_scope.end()}, folders,
@@ -322,6 +311,12 @@ private:
 };
 
 Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
+    // Qt aborts without a display; say so instead.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    bool wants_x11 = !platform || std::string_view(platform).starts_with("xcb");
+    if (wants_x11 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        return fail("no display to show the window on (DISPLAY is not set)");
+    }
     register_schemes();
     // The application gives itself the dark appearance at every start, and the
     // web engine reads its colour scheme once, when it starts.
@@ -329,15 +324,18 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     if (!flags.contains("--force-dark-mode")) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --force-dark-mode").trimmed());
     }
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(config.product_name.data(),
-                                                       static_cast<qsizetype>(config.product_name.size())));
-    QApplication::setApplicationVersion(
-        QString::fromUtf8(config.version.data(), static_cast<qsizetype>(config.version.size())));
+    // A test may bring its own application object.
+    std::unique_ptr<QApplication> owned_app;
+    if (!qApp) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        owned_app = std::make_unique<QApplication>(argc, argv);
+    }
+    QApplication::setApplicationName(to_qstring(config.product_name));
+    QApplication::setApplicationVersion(to_qstring(config.version));
     QApplication::setQuitOnLastWindowClosed(false);
     load_embedded_pages();
-    if (!QFile::exists(QStringLiteral(":/ui/index.html"))) return fail("the embedded pages are missing");
+    if (!QFile::exists(QStringLiteral(":/ui/index.html")))
+        return fail("the embedded pages are missing");
 
     install_page_scopes();
 
@@ -347,11 +345,13 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
                                        });
 
     const WindowConfig& wc = config.main_window;
-    std::uint64_t mask = k_default_style_mask | (wc.title_bar_overlay ? k_style_full_size_content_view : 0);
+    std::uint64_t mask =
+        k_default_style_mask | (wc.title_bar_overlay ? k_style_full_size_content_view : 0);
     ShellWindow* main_window = make_window(std::string(wc.label), mask, "/");
-    main_window->setWindowTitle(QString::fromUtf8(wc.title.data(), static_cast<qsizetype>(wc.title.size())));
+    main_window->setWindowTitle(to_qstring(wc.title));
     main_window->set_titlebar_appears_transparent(wc.title_bar_overlay);
-    main_window->set_title_visibility(wc.hidden_title ? TitleVisibility::hidden : TitleVisibility::visible);
+    main_window->set_title_visibility(wc.hidden_title ? TitleVisibility::hidden
+                                                      : TitleVisibility::visible);
     main_window->resize(wc.width, wc.height);
     if (wc.centered) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -362,7 +362,7 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     if (wc.visible) main_window->show();
 
     if (setup) setup(*this);
-    int status = app.exec();
+    int status = QApplication::exec();
     tray_.reset();
     for (ShellWindow* w : windows()) delete w;
     shortcuts_.reset();

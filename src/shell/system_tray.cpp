@@ -62,9 +62,9 @@ TrayIcon::TrayIcon(const SystemTray& tray, const std::string& icon_path,
         if (r == QSystemTrayIcon::Trigger && k_app_config.tray_menu_on_left_click) {
             menu_->popup(QCursor::pos());
         }
-        on_event_(TrayEvent{r == QSystemTrayIcon::Trigger ? TrayEvent::Kind::left_click
-                                                          : TrayEvent::Kind::other,
-                            {}});
+        on_event_(TrayEvent{
+            r == QSystemTrayIcon::Trigger ? TrayEvent::Kind::left_click : TrayEvent::Kind::other,
+            {}});
     });
     icon_->show();
 }

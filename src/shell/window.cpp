@@ -31,9 +31,9 @@ void open_window(WindowHost& host, ShellWindow* existing, std::string_view route
         return;
     }
     const auto& config = k_app_config.main_window;
-    auto built = host.build_window(NewWindow{std::string(config.label), std::string(route),
-                                             config.width, config.height,
-                                             std::string(config.title), false});
+    auto built =
+        host.build_window(NewWindow{std::string(config.label), std::string(route), config.width,
+                                    config.height, std::string(config.title), false});
     if (!built) {
         err << k_create_window_failed_text << "\n";
         return;

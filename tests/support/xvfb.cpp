@@ -7,14 +7,14 @@ namespace quillory::testing {
 Result<std::unique_ptr<XvfbServer>> XvfbServer::start() {
     auto registry = std::make_shared<ChildRegistry>();
     // -displayfd 1: the server picks a free display and prints its number once it is ready.
-    auto child = ChildProcess::spawn("/usr/bin/Xvfb",
-                                     {"-displayfd", "1", "-screen", "0", "1280x800x24",
-                                      "-nolisten", "tcp"},
-                                     registry);
+    auto child = ChildProcess::spawn(
+        "/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
+        registry);
     if (!child) return std::unexpected(child.error());
     while (auto event = (*child)->next_event()) {
         if (event->kind == ChildEvent::Kind::stdout_line && !event->text.empty()) {
-            return std::unique_ptr<XvfbServer>(new XvfbServer(std::move(*child), ":" + event->text));
+            return std::unique_ptr<XvfbServer>(
+                new XvfbServer(std::move(*child), ":" + event->text));
         }
         if (event->kind == ChildEvent::Kind::terminated) break;
     }

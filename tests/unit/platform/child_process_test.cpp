@@ -10,9 +10,9 @@ namespace {
 
 using Kind = ChildEvent::Kind;
 
-std::vector<ChildEvent> run_shell(const std::string& script,
-                                  std::shared_ptr<ChildRegistry> registry =
-                                      std::make_shared<ChildRegistry>()) {
+std::vector<ChildEvent> run_shell(
+    const std::string& script,
+    std::shared_ptr<ChildRegistry> registry = std::make_shared<ChildRegistry>()) {
     auto child = ChildProcess::spawn("/bin/sh", {"-c", script}, registry);
     EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().report());
     std::vector<ChildEvent> events;
@@ -26,9 +26,15 @@ std::string describe(const std::vector<ChildEvent>& events) {
     std::string out;
     for (const auto& e : events) {
         switch (e.kind) {
-            case Kind::stdout_line: out += "out:" + e.text; break;
-            case Kind::stderr_line: out += "err:" + e.text; break;
-            case Kind::error: out += "error:" + e.text; break;
+            case Kind::stdout_line:
+                out += "out:" + e.text;
+                break;
+            case Kind::stderr_line:
+                out += "err:" + e.text;
+                break;
+            case Kind::error:
+                out += "error:" + e.text;
+                break;
             case Kind::terminated:
                 out += "end:" + (e.code ? std::to_string(*e.code) : "-") + "/" +
                        (e.signal ? std::to_string(*e.signal) : "-");
@@ -46,8 +52,10 @@ TEST(ChildProcess, DeliversEachLineOfBothStreamsInArrivalOrderThenTheTermination
     } cases[] = {
         {"echo one; sleep 0.05; echo two >&2; sleep 0.05; echo three; exit 3",
          "out:one|err:two|out:three|end:3/-|"},
-        {"printf 'a\\r\\nb\\n\\nlast-without-newline'", "out:a|out:b|out:|out:last-without-newline|end:0/-|"},
-        {"printf 'ok\\n\\377\\376\\nafter\\n'", "out:ok|error:stream did not contain valid UTF-8|out:after|end:0/-|"},
+        {"printf 'a\\r\\nb\\n\\nlast-without-newline'",
+         "out:a|out:b|out:|out:last-without-newline|end:0/-|"},
+        {"printf 'ok\\n\\377\\376\\nafter\\n'",
+         "out:ok|error:stream did not contain valid UTF-8|out:after|end:0/-|"},
         {"printf 'caf\\303\\251\\n' >&2", "err:café|end:0/-|"},
         {"kill -TERM $$", "end:-/15|"},
         {"true", "end:0/-|"},
@@ -93,8 +101,8 @@ TEST(ChildRegistry, KillAllEndsEveryRunningChildAndTheyLeaveTheRegistry) {
 
 TEST(ChildProcess, DroppingTheHandleClosesStandardInputWithoutKillingTheChild) {
     auto registry = std::make_shared<ChildRegistry>();
-    auto dir = std::filesystem::temp_directory_path() /
-               ("child_stdin_" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("child_stdin_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto marker = dir / "done";
     {
@@ -117,9 +125,9 @@ TEST(Utf8, WellFormedAndMalformedTexts) {
         std::string text;
         bool valid;
     } cases[] = {
-        {"", true},          {"plain", true},         {"\xC3\xA9", true},
-        {"\xF0\x9F\x98\x80", true}, {"\xC3", false},  {"\xC0\xAF", false},
-        {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false}, {"\x80", false},
+        {"", true},      {"plain", true},     {"\xC3\xA9", true},      {"\xF0\x9F\x98\x80", true},
+        {"\xC3", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
+        {"\x80", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }

@@ -1,9 +1,10 @@
 #include "shell/accelerator.hpp"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include "platform/child_process.hpp"
 #include "shell/global_shortcuts.hpp"
@@ -40,7 +41,8 @@ TEST(ParseAccelerator, AcceptedTexts) {
 }
 
 TEST(ParseAccelerator, RefusedTextsSayInvalidAccelerator) {
-    for (const char* text : {"", "Cmd+", "Cmd+Foo", "Hyper+I", "Cmd+I+J", "F25", "Cmd++Shift", "+"}) {
+    for (const char* text :
+         {"", "Cmd+", "Cmd+Foo", "Hyper+I", "Cmd+I+J", "F25", "Cmd++Shift", "+"}) {
         auto acc = parse_accelerator(text);
         ASSERT_FALSE(acc.has_value()) << text;
         EXPECT_NE(acc.error().message().find("Invalid accelerator"), std::string::npos) << text;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/global_shortcuts.hpp"
-#include "shell/page_calls.hpp"
-#include "shell/shell_window.hpp"
-#include "support/temp_dir.hpp"
+#include <QNetworkAccessManager>
 
 #include "fakes.hpp"
+#include "shell/global_shortcuts.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/page_http.hpp"
+#include "shell/shell_window.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillory {
 namespace {
@@ -28,13 +30,15 @@ protected:
             invoked.emplace_back(command, args);
             if (command == "search_index") {
                 if (!args.contains("query") || !args["query"].is_string()) {
-                    return std::unexpected(std::string("invalid args `query` for command `search_index`"));
+                    return std::unexpected(
+                        std::string("invalid args `query` for command `search_index`"));
                 }
                 return Json{{"results", Json::array()}, {"total_hits", 0}};
             }
             return std::unexpected("command " + std::string(command) + " not found");
         };
         services.calls = &calls;
+        services.http = &http;
         services.shortcuts = &shortcuts;
         services.broadcast = [this](const QString& n, const QString& p) {
             broadcasts.emplace_back(n.toStdString(), p.toStdString());
@@ -50,6 +54,8 @@ protected:
     testing::FakeNativeApplication app;
     ShellWindow window;
     PageCalls calls;
+    QNetworkAccessManager network;
+    PageHttp http{network, {"https://api.quillory.com", [] { return Result<std::string>("tok"); }}};
     GlobalShortcuts shortcuts;
     std::vector<std::pair<std::string, Json>> invoked;
     std::vector<std::pair<std::string, std::string>> broadcasts;
@@ -97,7 +103,8 @@ TEST_F(BridgeTest, SystemCallsAreCheckedAndUnknownOnesRefused) {
 
 TEST_F(BridgeTest, ShellOpenOnlyOpensAllowedAddresses) {
     Bridge bridge = make_bridge();
-    EXPECT_EQ(answer_of(bridge.call("shell_open", R"({"address":"https://quillory.com"})"))["ok"], true);
+    EXPECT_EQ(answer_of(bridge.call("shell_open", R"({"address":"https://quillory.com"})"))["ok"],
+              true);
     Json refused = answer_of(bridge.call("shell_open", R"({"address":"file:///etc/passwd"})"));
     EXPECT_EQ(refused["ok"], false);
     EXPECT_NE(refused["error"].get<std::string>().find("not allowed"), std::string::npos);
@@ -110,10 +117,35 @@ TEST_F(BridgeTest, ShortcutCalls) {
     EXPECT_EQ(bad["ok"], false);
     EXPECT_NE(bad["error"].get<std::string>().find("Invalid accelerator"), std::string::npos);
 
-    EXPECT_EQ(answer_of(bridge.call("shortcut_register", R"({"shortcut":"Cmd+Shift+K"})"))["ok"], true);
-    EXPECT_EQ(answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"], true);
+    EXPECT_EQ(answer_of(bridge.call("shortcut_register", R"({"shortcut":"Cmd+Shift+K"})"))["ok"],
+              true);
+    EXPECT_EQ(
+        answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"],
+        true);
     EXPECT_EQ(answer_of(bridge.call("shortcut_unregister_all", ""))["ok"], true);
-    EXPECT_EQ(answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"], false);
+    EXPECT_EQ(
+        answer_of(bridge.call("shortcut_is_registered", R"({"shortcut":"Cmd+Shift+K"})"))["value"],
+        false);
+}
+
+TEST_F(BridgeTest, HttpRequestsOutsideTheServiceAreRefusedWithoutSending) {
+    Bridge bridge = make_bridge();
+    std::vector<std::pair<int, Json>> answers;
+    QObject::connect(&bridge, &Bridge::answered, [&](int id, const QString& text) {
+        answers.emplace_back(id, answer_of(text));
+    });
+    bridge.request(7, R"({"path":"//evil.example/ek","body":{}})");
+    bridge.request(8, R"({"path":"/../etc/passwd","body":{}})");
+    bridge.request(9, R"([1])");
+    ASSERT_EQ(answers.size(), 3u);
+    for (auto& [id, answer] : answers) {
+        EXPECT_EQ(answer["ok"], false) << id;
+    }
+    EXPECT_NE(
+        answers[0].second["error"].get<std::string>().find("not a plain path under the service"),
+        std::string::npos);
+    EXPECT_NE(answers[2].second["error"].get<std::string>().find("invalid args"),
+              std::string::npos);
 }
 
 TEST_F(BridgeTest, PageEventsGoToEveryWindow) {

@@ -86,17 +86,18 @@ TEST_F(PageCallsTest, RevertFolderCopiesToTheDesktop) {
     auto page = calls();
     fs::create_directories(app_data / "revert");
     write(app_data / "revert/a.png", "png-bytes");
-    ASSERT_TRUE(page.call("fs_create_dir", {{"path", "RevertQuillory-x1y2z"}, {"dir", "Desktop"},
-                                            {"recursive", true}}));
+    ASSERT_TRUE(
+        page.call("fs_create_dir",
+                  {{"path", "RevertQuillory-x1y2z"}, {"dir", "Desktop"}, {"recursive", true}}));
     auto listing = page.call("fs_read_dir", {{"path", "revert"}, {"dir", "AppConfig"}});
     ASSERT_TRUE(listing.has_value());
     ASSERT_EQ(listing->size(), 1u);
     EXPECT_EQ((*listing)[0]["name"], "a.png");
     EXPECT_EQ((*listing)[0]["path"], (app_data / "revert/a.png").string());
 
-    auto copied = page.call("fs_copy_file",
-                            {{"source", (app_data / "revert/a.png").string()},
-                             {"destination", (home / "Desktop/RevertQuillory-x1y2z/a.png").string()}});
+    auto copied = page.call(
+        "fs_copy_file", {{"source", (app_data / "revert/a.png").string()},
+                         {"destination", (home / "Desktop/RevertQuillory-x1y2z/a.png").string()}});
     ASSERT_TRUE(copied.has_value()) << copied.error();
     EXPECT_EQ(read(home / "Desktop/RevertQuillory-x1y2z/a.png"), "png-bytes");
 }
@@ -112,10 +113,12 @@ TEST_F(PageCallsTest, CallsOutsideTheScopeAreRefusedAndChangeNothing) {
         {"fs_write_text", {{"path", (dir.path() / "outside.txt").string()}, {"contents", "x"}}},
         {"fs_write_text", {{"path", (home / "x.txt").string()}, {"contents", "x"}}},
         {"fs_create_dir", {{"path", (home / "made").string()}}},
-        {"fs_copy_file", {{"source", (dir.path() / "outside.txt").string()},
-                          {"destination", (home / "Desktop/stolen.txt").string()}}},
-        {"fs_copy_file", {{"source", (app_data / "conf").string()},
-                          {"destination", (dir.path() / "copy.txt").string()}}},
+        {"fs_copy_file",
+         {{"source", (dir.path() / "outside.txt").string()},
+          {"destination", (home / "Desktop/stolen.txt").string()}}},
+        {"fs_copy_file",
+         {{"source", (app_data / "conf").string()},
+          {"destination", (dir.path() / "copy.txt").string()}}},
         {"fs_exists", {{"path", "/etc/passwd"}}},
         {"fs_read_dir", {{"path", "/"}}},
         {"fs_read_text", {{"path", "keys.json"}, {"dir", "Home"}}},
@@ -147,6 +150,9 @@ TEST_F(PageCallsTest, MalformedArgumentsAreRejectedClearly) {
     EXPECT_NE(no_path.error().find("`path`"), std::string::npos);
     auto number_path = page.call("fs_read_text", {{"path", 3}});
     ASSERT_FALSE(number_path.has_value());
+    auto odd_flag =
+        page.call("fs_create_dir", {{"path", "made"}, {"dir", "AppConfig"}, {"recursive", "yes"}});
+    EXPECT_TRUE(odd_flag.has_value()) << "a flag that is not a boolean counts as false";
 }
 
 TEST_F(PageCallsTest, PathsVersionAndResources) {
@@ -168,10 +174,17 @@ TEST(PageCallsChecks, ShellOpenOnlyForMailTelAndWebAddresses) {
         const char* address;
         bool allowed;
     } cases[] = {
-        {"https://quillory.com", true},   {"http://example.org/x", true}, {"mailto:help", true},
-        {"tel:123456", true},             {"https://", false},           {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},   {"ftp://host/file", false},    {"", false},
-        {" https://quillory.com", false}, {"HTTPS://quillory.com", false},
+        {"https://quillory.com", true},
+        {"http://example.org/x", true},
+        {"mailto:help", true},
+        {"tel:123456", true},
+        {"https://", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://host/file", false},
+        {"", false},
+        {" https://quillory.com", false},
+        {"HTTPS://quillory.com", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PageCalls::check_open_address(c.address).has_value(), c.allowed) << c.address;

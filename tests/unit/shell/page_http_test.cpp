@@ -1,11 +1,11 @@
 #include "shell/page_http.hpp"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,12 +15,14 @@ namespace {
 
 constexpr const char* k_token = "tok-123";
 
-PageServiceAccess access_to(std::string base, Result<std::string> credential = std::string(k_token)) {
+PageServiceAccess access_to(std::string base,
+                            Result<std::string> credential = std::string(k_token)) {
     return {std::move(base), [credential] { return credential; }};
 }
 
 Json request_args(std::string path, Json headers = nullptr) {
-    Json args = {{"path", std::move(path)}, {"body", {{"event", "search"}, {"src", 3}, {"rt", "4 ms"}, {"qcc", 2}}}};
+    Json args = {{"path", std::move(path)},
+                 {"body", {{"event", "search"}, {"src", 3}, {"rt", "4 ms"}, {"qcc", 2}}}};
     if (!headers.is_null()) args["headers"] = std::move(headers);
     return args;
 }
@@ -31,16 +33,28 @@ TEST(PageRequest, GoesOnlyToAPlainPathUnderTheServiceAddress) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"/event", true},         {"/ek", true},           {"/v1/usage_2.x-y~z", true},
-        {"", false},              {"/", false},            {"event", false},
-        {"//elsewhere.example/x", false},                  {"/../admin", false},
-        {"/a/./b", false},        {"/a//b", false},        {"/event?x=1", false},
-        {"/event#f", false},      {"/@evil.example", false}, {"/%2e%2e/x", false},
-        {"/a\\b", false},         {"/ev ent", false},      {"/event\r\nHost: x", false},
+        {"/event", true},
+        {"/ek", true},
+        {"/v1/usage_2.x-y~z", true},
+        {"", false},
+        {"/", false},
+        {"event", false},
+        {"//elsewhere.example/x", false},
+        {"/../admin", false},
+        {"/a/./b", false},
+        {"/a//b", false},
+        {"/event?x=1", false},
+        {"/event#f", false},
+        {"/@evil.example", false},
+        {"/%2e%2e/x", false},
+        {"/a\\b", false},
+        {"/ev ent", false},
+        {"/event\r\nHost: x", false},
         {"/" + std::string(300, 'a'), false},
     };
     for (const auto& c : cases) {
-        auto prepared = prepare_page_request(request_args(c.path), access_to("https://api.quillory.com/"));
+        auto prepared =
+            prepare_page_request(request_args(c.path), access_to("https://api.quillory.com/"));
         EXPECT_EQ(prepared.has_value(), c.allowed) << c.path;
         if (prepared) {
             EXPECT_EQ(prepared->url, "https://api.quillory.com" + c.path);
@@ -54,14 +68,19 @@ TEST(PageRequest, TheCredentialTravelsOnlyOverHttpsOrToThisMachine) {
         bool allowed;
     };
     const std::vector<Case> cases = {
-        {"https://api.quillory.com", true}, {"http://127.0.0.1:8080", true},
-        {"http://localhost:9", true},       {"http://[::1]:9/base", true},
-        {"http://api.quillory.com", false}, {"http://127.0.0.1.evil.example", false},
-        {"ftp://api.quillory.com", false},  {"", false},
+        {"https://api.quillory.com", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://localhost:9", true},
+        {"http://[::1]:9/base", true},
+        {"http://api.quillory.com", false},
+        {"http://127.0.0.1.evil.example", false},
+        {"ftp://api.quillory.com", false},
+        {"", false},
         {"https://", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(prepare_page_request(request_args("/event"), access_to(c.base)).has_value(), c.allowed)
+        EXPECT_EQ(prepare_page_request(request_args("/event"), access_to(c.base)).has_value(),
+                  c.allowed)
             << c.base;
     }
 }
@@ -86,17 +105,21 @@ TEST(PageRequest, OursAreTheCredentialAndTheContentTypeThePageAddsOnlyTheBuildTy
                                       access_to("https://api.quillory.com")));
     EXPECT_FALSE(prepare_page_request(request_args("/event", {{"x-build-type", 1}}),
                                       access_to("https://api.quillory.com")));
-    EXPECT_FALSE(prepare_page_request(Json{{"path", "/event"}}, access_to("https://api.quillory.com")))
+    EXPECT_FALSE(
+        prepare_page_request(Json{{"path", "/event"}}, access_to("https://api.quillory.com")))
         << "a body is required";
 }
 
 TEST(PageRequest, AMissingOrBrokenCredentialSendsNothingAndIsNeverQuoted) {
-    auto missing = prepare_page_request(request_args("/event"),
-                                        access_to("https://api.quillory.com", fail("no credential stored")));
+    auto missing =
+        prepare_page_request(request_args("/event"),
+                             access_to("https://api.quillory.com", fail("no credential stored")));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().report(), "no credential stored");
-    for (std::string bad : {std::string("secret\r\nX-Evil: 1"), std::string(""), std::string("tab\tbed")}) {
-        auto refused = prepare_page_request(request_args("/event"), access_to("https://api.quillory.com", bad));
+    for (std::string bad :
+         {std::string("secret\r\nX-Evil: 1"), std::string(""), std::string("tab\tbed")}) {
+        auto refused = prepare_page_request(request_args("/event"),
+                                            access_to("https://api.quillory.com", bad));
         ASSERT_FALSE(refused);
         if (!bad.empty()) {
             EXPECT_EQ(refused.error().report().find(bad), std::string::npos);
@@ -124,8 +147,9 @@ public:
     };
     void record(const httplib::Request& r) {
         std::lock_guard lock(mutex_);
-        seen_.push_back({r.path, r.get_header_value("Authorization"), r.get_header_value("Content-Type"),
-                         r.get_header_value("x-build-type"), r.body});
+        seen_.push_back({r.path, r.get_header_value("Authorization"),
+                         r.get_header_value("Content-Type"), r.get_header_value("x-build-type"),
+                         r.body});
     }
     std::vector<Seen> seen() {
         std::lock_guard lock(mutex_);
@@ -148,7 +172,8 @@ CommandResult post_and_wait(const PageServiceAccess& access, const Json& args) {
     http.post(args, [&](CommandResult r) { answer = std::move(r); });
     QElapsedTimer clock;
     clock.start();
-    while (!answer && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!answer && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!answer) return std::unexpected(std::string("no answer"));
     return *answer;
 }
@@ -164,7 +189,8 @@ TEST(PageHttp, PostsTheBodyWithOurHeadersAndAnswersStatusAndJson) {
         res.status = 500;
         res.set_content("<html>oops</html>", "text/html");
     });
-    auto answer = post_and_wait(access_to(service.base()), request_args("/event", {{"x-build-type", "normal"}}));
+    auto answer = post_and_wait(access_to(service.base()),
+                                request_args("/event", {{"x-build-type", "normal"}}));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->dump(), R"({"status":200,"ok":true,"data":{"b":1,"a":[true]}})");
     auto broken = post_and_wait(access_to(service.base() + "/"), request_args("/broken"));
@@ -184,7 +210,8 @@ TEST(PageHttp, PostsTheBodyWithOurHeadersAndAnswersStatusAndJson) {
 TEST(PageHttp, ARedirectNeverTakesTheCredentialToAnotherOrigin) {
     LocalService service;
     LocalService elsewhere;
-    elsewhere.server().Post("/event", [&](const httplib::Request& r, httplib::Response&) { elsewhere.record(r); });
+    elsewhere.server().Post(
+        "/event", [&](const httplib::Request& r, httplib::Response&) { elsewhere.record(r); });
     service.server().Post("/moved", [&](const httplib::Request& r, httplib::Response& res) {
         service.record(r);
         res.status = 307;
@@ -218,10 +245,12 @@ TEST(PageHttp, AnUnreachableServiceOrARefusedRequestAnswersAnErrorText) {
         LocalService gone;
         port = std::stoi(gone.base().substr(gone.base().rfind(':') + 1));
     }
-    auto unreachable = post_and_wait(access_to("http://127.0.0.1:" + std::to_string(port)), request_args("/event"));
+    auto unreachable = post_and_wait(access_to("http://127.0.0.1:" + std::to_string(port)),
+                                     request_args("/event"));
     ASSERT_FALSE(unreachable);
     EXPECT_NE(unreachable.error().find("request failed"), std::string::npos);
-    auto refused = post_and_wait(access_to("https://api.quillory.com"), request_args("//elsewhere"));
+    auto refused =
+        post_and_wait(access_to("https://api.quillory.com"), request_args("//elsewhere"));
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("not allowed"), std::string::npos);
 }

@@ -1,9 +1,9 @@
 #include "shell/schemes.hpp"
 
-#include <QDir>
-#include <QDirIterator>
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QDirIterator>
 #include <fstream>
 
 #include "support/temp_dir.hpp"
@@ -48,20 +48,22 @@ TEST(PageScheme, RoutesGetTheDocumentFilesThemselvesAndTheRest404) {
     EXPECT_EQ(js.status, 200);
     EXPECT_EQ(js.mime, "text/javascript");
 
-    for (const char* missing : {"/missing.js", "/assets/none.css", "/../ui/index.html", "/a/../b.js"}) {
+    for (const char* missing :
+         {"/missing.js", "/assets/none.css", "/../ui/index.html", "/a/../b.js"}) {
         EXPECT_EQ(answer_page_request(missing, ":/ui").status, 404) << missing;
     }
 }
 
 TEST(PageScheme, EveryAnswerCarriesTheContentSecurityPolicy) {
     load_embedded_pages();
-    for (const QString& path : {QStringLiteral("/"), first_script(), QStringLiteral("/missing.js")}) {
+    for (const QString& path :
+         {QStringLiteral("/"), first_script(), QStringLiteral("/missing.js")}) {
         EXPECT_EQ(policy_of(answer_page_request(path, ":/ui")), k_policy) << path.toStdString();
     }
     QByteArray document = document_with_policy("<html><head><title>t</title></head></html>");
-    EXPECT_TRUE(document.startsWith(
-        "<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
-        QByteArray::fromStdString(k_policy) + "\">"));
+    EXPECT_TRUE(
+        document.startsWith("<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                            QByteArray::fromStdString(k_policy) + "\">"));
 }
 
 class AssetSchemeTest : public ::testing::Test {
@@ -71,7 +73,8 @@ protected:
         fs::create_directories(home / "Desktop");
         fs::create_directories(home / ".local/share/com.quillory.desktop/thumbnails/videos");
         std::ofstream(home / "Desktop/shot.png") << "png";
-        std::ofstream(home / ".local/share/com.quillory.desktop/thumbnails/videos/v.mp4.jpg") << "jpg";
+        std::ofstream(home / ".local/share/com.quillory.desktop/thumbnails/videos/v.mp4.jpg")
+            << "jpg";
         std::ofstream(dir.path() / "outside.png") << "no";
         fs::create_directories(dir.path() / "bundle/resources");
         std::ofstream(dir.path() / "bundle/resources/pdf_placeholder.png") << "pdf";
@@ -84,8 +87,9 @@ protected:
                                         folders, "asset scope");
     }
     static QUrl asset(const fs::path& path) {
-        return QUrl(QStringLiteral("asset://localhost/") +
-                    QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(path.string()))));
+        return QUrl(
+            QStringLiteral("asset://localhost/") +
+            QString::fromUtf8(QUrl::toPercentEncoding(QString::fromStdString(path.string()))));
     }
     testing::TempDir dir;
     fs::path home;

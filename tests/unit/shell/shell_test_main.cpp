@@ -1,10 +1,11 @@
 // The shell's tests drive real Qt objects on a private X server.
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdlib>
 #include <iostream>
 
+#include "shell/schemes.hpp"
 #include "support/xvfb.hpp"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,10 @@ int main(int argc, char** argv) {
     }
     ::setenv("DISPLAY", (*server)->display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    // What the shell's own start does before its application object exists.
+    quillory::register_schemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int status;
     {
         QApplication app(argc, argv);

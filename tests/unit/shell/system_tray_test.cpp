@@ -1,8 +1,9 @@
 #include "shell/system_tray.hpp"
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QMenu>
-#include <gtest/gtest.h>
 
 #include "platform/child_process.hpp"
 

@@ -1,8 +1,8 @@
 #include "shell/window.hpp"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <sstream>
 
 #include "fakes.hpp"
@@ -103,8 +103,11 @@ TEST(OpenWindow, AFailedBuildIsReportedOnStandardError) {
 TEST(SetTransparentTitleBar, TouchesBit15AndNothingElse) {
     struct Case {
         std::uint64_t mask;
-    } cases[] = {{0}, {k_default_style_mask}, {k_default_style_mask | k_style_full_size_content_view},
-                 {0xFFFF'FFFFull}, {1ull << 40}};
+    } cases[] = {{0},
+                 {k_default_style_mask},
+                 {k_default_style_mask | k_style_full_size_content_view},
+                 {0xFFFF'FFFFull},
+                 {1ull << 40}};
     for (const auto& c : cases) {
         FakeNativeApplication app;
         ShellWindow window("main", app, c.mask);

@@ -23,6 +23,7 @@ function useStartUp() {
   const store = usePageStore()
   const navigate = useNavigate()
   const started = useRef(false)
+  // Once per window load: the frame lives as long as the document.
   useEffect(() => {
     if (started.current) return
     started.current = true
@@ -35,8 +36,6 @@ function useStartUp() {
         navigate('/')
         store.setLoading(false)
       })
-    // Runs once per window load.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [])
 }
 
@@ -46,7 +45,10 @@ function useFrameListeners(active: boolean) {
     if (!active) return
     let stopped = false
     const unlisteners: UnlistenFn[] = []
-    const keep = (unlisten: UnlistenFn) => (stopped ? unlisten() : unlisteners.push(unlisten))
+    const keep = (unlisten: UnlistenFn) => {
+      if (stopped) unlisten()
+      else unlisteners.push(unlisten)
+    }
     listen<number>(IMAGES_ADDED_EVENT, ({ payload }) => {
       toast.success(imagesAddedText(Number(payload)))
     }).then(keep)
