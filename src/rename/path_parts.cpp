@@ -1,5 +1,10 @@
 #include "rename/path_parts.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -177,6 +182,32 @@ std::string os_error_text(int error_number) {
     // The GNU form returns a pointer that may or may not be the buffer.
     const char* text = strerror_r(error_number, buffer, sizeof buffer);
     return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    // Read straight into the text; the size is a hint, the file may change.
+    struct stat st {};
+    std::size_t capacity = 1 << 16;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
+    std::string out(capacity, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error_number = errno;
+            ::close(fd);
+            return fail(os_error_text(error_number));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(filled);
+    return out;
 }
 
 }  // namespace quillory

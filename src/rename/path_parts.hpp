@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+
+#include "platform/error.hpp"
 #include <string>
 #include <string_view>
 
@@ -43,5 +45,8 @@ std::string path_debug_form(std::string_view path);
 
 // The text of a system error number in the form "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
+
+// The whole content of a file; the error is os_error_text of the failure.
+Result<std::string> read_whole_file(const std::string& path);
 
 }  // namespace quillory

@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <libsecret/secret.h>
 
+#include "platform/json_record.hpp"
+
 #include <climits>
 #include <memory>
 #include <mutex>
@@ -149,10 +151,19 @@ std::string service_error_text(const Json& data) {
 }
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body) {
-    return send_req_api(app, path, body, service_endpoint_from_environment());
+    return send_req_api(app, path, CompactJson{to_compact_json(body)}, service_endpoint_from_environment());
 }
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body,
+                                   const ServiceEndpoint& endpoint) {
+    return send_req_api(app, path, CompactJson{to_compact_json(body)}, endpoint);
+}
+
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const CompactJson& body) {
+    return send_req_api(app, path, body, service_endpoint_from_environment());
+}
+
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const CompactJson& body,
                                    const ServiceEndpoint& endpoint) {
     if (!endpoint.credential) return fail(std::string(k_no_credential));
     auto credential = endpoint.credential();
@@ -186,7 +197,7 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const 
     headers_ok = headers_ok && add_header("Content-Type: application/json") && add_header("Expect:");
     if (!headers_ok) return fail(std::string(k_client_failed));
 
-    const std::string text = to_compact_json(body);
+    const std::string& text = body.text;
     std::string received;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
@@ -221,11 +232,9 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const 
     if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
         answer.final_url = final_url;
 
-    try {
-        answer.data = Json::parse(received);
-    } catch (const Json::exception& e) {
-        return fail(std::string(k_body_not_json) + e.what());
-    }
+    auto data = parse_json_text(received);
+    if (!data) return fail(std::string(k_body_not_json) + data.error().message());
+    answer.data = std::move(*data);
 
     if (answer.status != 200) {
         if (auto sent = app.emit(k_notification_event, Json(service_error_text(answer.data))); !sent)

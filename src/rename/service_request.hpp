@@ -65,6 +65,15 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const 
                                    const ServiceEndpoint& endpoint);
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body);
 
+// A body already written as compact JSON text, for bodies too large to copy
+// through a JSON value (an image's base64 text).
+struct CompactJson {
+    std::string text;
+};
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const CompactJson& body,
+                                   const ServiceEndpoint& endpoint);
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const CompactJson& body);
+
 // The text at "status" then "error" of an answer; "" when either is missing or
 // of another kind.
 std::string service_error_text(const Json& data);

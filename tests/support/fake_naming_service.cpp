@@ -60,6 +60,7 @@ struct FakeNamingService::Impl {
             return;
         }
         if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+        if (answer.before_answer) answer.before_answer();
         res.status = answer.status;
         if (!answer.body.empty()) res.set_content(answer.body, answer.content_type.c_str());
     }
@@ -83,7 +84,10 @@ FakeNamingService::FakeNamingService() : impl_(std::make_unique<Impl>()) {
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("fake naming service: cannot bind 127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-    while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int waited = 0; !impl_->server.is_running(); ++waited) {
+        if (waited > 5000) throw std::runtime_error("fake naming service: server did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeNamingService::~FakeNamingService() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ public:
         bool redirect_loop = false;
         // Waited before answering (the final answer, not the hops).
         std::chrono::milliseconds delay{0};
+        // Runs on the server's thread just before the final answer goes out.
+        std::function<void()> before_answer;
     };
 
     struct Request {
