@@ -95,6 +95,7 @@ struct RecordShape {
 // Codecs of new member types use these calls; callers normally use read_json_text().
 class JsonReader {
 public:
+    // The text must outlive the reader.
     static JsonReader over_text(std::string_view text);
     static JsonReader over_value(const Json& value);
 

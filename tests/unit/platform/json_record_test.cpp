@@ -114,6 +114,11 @@ TEST(JsonRecord, ReadsObjectsWithOptionalAndUnknownMembers) {
     ASSERT_TRUE(null_description);
     EXPECT_FALSE(null_description->description);
 
+    // Skipped members may nest deeper than kept values.
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    auto deep_skipped = read_json_text<SamplePreference>(R"({"x":)" + deep + R"(,"shortcut":"a"})");
+    ASSERT_TRUE(deep_skipped) << deep_skipped.error().message();
+
     auto positional = read_json_text<SamplePreference>(R"(["Cmd+I",null])");
     ASSERT_TRUE(positional);
     EXPECT_EQ(positional->shortcut, "Cmd+I");
@@ -130,6 +135,10 @@ TEST(JsonRecord, FailuresOfARecordNameTheProblemAndThePlace) {
             {"{\n}", "missing field `shortcut` at line 2 column 1"},
             {R"({"shortcut":"a","shortcut":"b"})",
              "duplicate field `shortcut` at line 1 column 26"},
+            {R"({"shortcut":"a","short\u0063ut":"b"})",
+             "duplicate field `shortcut` at line 1 column 31"},
+            {"{\r\n\"shortcut\":\"a\",\r\n\"shortcut\":1}",
+             "duplicate field `shortcut` at line 3 column 10"},
             {R"({"shortcut":"a", "shortcut" : "b"})",
              "duplicate field `shortcut` at line 1 column 28"},
             {R"({"description":null,"description":"x","shortcut":"a"})",
