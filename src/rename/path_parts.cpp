@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -191,22 +192,27 @@ Result<std::string> read_whole_file(const std::string& path) {
     struct stat st {};
     std::size_t capacity = 1 << 16;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
-    std::string out(capacity, '\0');
+    std::string out;
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int error_number = errno;
-            ::close(fd);
-            return fail(os_error_text(error_number));
-        }
-        filled += static_cast<std::size_t>(n);
+    int error_number = 0;
+    for (bool more = true; more;) {
+        // Grows without zero-filling the room that the read is about to overwrite.
+        out.resize_and_overwrite(std::max(capacity, filled * 2), [&](char* data, std::size_t room) {
+            while (filled < room) {
+                const ssize_t n = ::read(fd, data + filled, room - filled);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error_number = n < 0 ? errno : 0;
+                    more = false;
+                    break;
+                }
+                filled += static_cast<std::size_t>(n);
+            }
+            return filled;
+        });
     }
     ::close(fd);
-    out.resize(filled);
+    if (error_number != 0) return fail(os_error_text(error_number));
     return out;
 }
 

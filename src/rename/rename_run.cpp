@@ -48,8 +48,7 @@ Result<void> handle_image(const std::string& path, RunState& run) {
     if (!content) return std::unexpected(std::move(content.error()));
 
     update_file_state(run.queue, true, false, std::nullopt, std::nullopt, "", path, run.app);
-    auto answer = rename_image_req(run.app, content->file_name, std::move(content->base64),
-                                   content->metadata);
+    auto answer = rename_image_req(run.app, content->file_name, content->base64, content->metadata);
     if (!answer) {
         mark_entry_failed(path, answer.error(), run);
         return {};
@@ -89,33 +88,29 @@ Result<ImageContent> gather_image(const std::string& path) {
     return content;
 }
 
-std::string image_request_body(const std::string& file_name, const std::optional<std::string>& prompt,
-                               std::string_view base64, const Json& api_config,
-                               const FileMetadata& metadata) {
-    const std::string head = "{\"file_name\":" + to_compact_json(Json(file_name)) +
-                             ",\"file_rename_preference_prompt\":" +
-                             to_compact_json(prompt ? Json(*prompt) : Json()) + ",\"base64\":\"";
-    const std::string tail = "\",\"api_config\":" + to_compact_json(api_config) +
-                             ",\"meta\":" + to_compact_json(to_json(metadata)) + "}";
-    std::string body;
-    body.reserve(head.size() + base64.size() + tail.size());
-    body += head;
-    body += base64;  // the base64 alphabet needs no escaping
-    body += tail;
+ImageRequestBody image_request_body(const std::string& file_name,
+                                    const std::optional<std::string>& prompt, std::string_view base64,
+                                    const Json& api_config, const FileMetadata& metadata) {
+    ImageRequestBody body;
+    body.head = "{\"file_name\":" + to_compact_json(Json(file_name)) +
+                ",\"file_rename_preference_prompt\":" +
+                to_compact_json(prompt ? Json(*prompt) : Json()) + ",\"base64\":\"";
+    body.base64 = base64;
+    body.tail = "\",\"api_config\":" + to_compact_json(api_config) +
+                ",\"meta\":" + to_compact_json(to_json(metadata)) + "}";
     return body;
 }
 
 Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_name,
-                                        std::string base64, const FileMetadata& metadata) {
+                                        const std::string& base64, const FileMetadata& metadata) {
     auto prompt = get_custom_prompt_from_disk(app);
     if (!prompt) return std::unexpected(std::move(prompt.error()));
     auto keys = get_api_keys_from_disk(app);
     if (!keys) return std::unexpected(std::move(keys.error()));
 
-    std::string body = image_request_body(file_name, *prompt, base64, *keys ? to_json(**keys) : Json(),
-                                          metadata);
-    base64 = {};
-    auto answer = send_req_api(app, k_rename_path, CompactJson{std::move(body)});
+    const ImageRequestBody body =
+        image_request_body(file_name, *prompt, base64, *keys ? to_json(**keys) : Json(), metadata);
+    auto answer = send_req_api(app, k_rename_path, body.pieces());
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     if (answer->status == 200) {

@@ -9,6 +9,7 @@
 #include "platform/error.hpp"
 #include "rename/file_metadata.hpp"
 #include "rename/rename_response.hpp"
+#include "rename/service_request.hpp"
 
 namespace quillory {
 
@@ -69,13 +70,22 @@ Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::str
 // Sends one image to "/rename" with the prompt and model settings read anew,
 // and gives back the service's answer for it.
 Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_name,
-                                        std::string base64, const FileMetadata& metadata);
+                                        const std::string& base64, const FileMetadata& metadata);
 
-// The compact JSON text of the "/rename" body, keys in their fixed order; the
-// base64 text is spliced in without a copy through a JSON value.
-std::string image_request_body(const std::string& file_name, const std::optional<std::string>& prompt,
-                               std::string_view base64, const Json& api_config,
-                               const FileMetadata& metadata);
+// The "/rename" body as compact JSON, keys in their fixed order: the members
+// before and after the base64 text, which stays where it is (the alphabet needs
+// no escaping).
+struct ImageRequestBody {
+    std::string head;
+    std::string_view base64;
+    std::string tail;
+
+    CompactJsonPieces pieces() const { return {{head, base64, tail}}; }
+    std::string text() const { return head + std::string(base64) + tail; }
+};
+ImageRequestBody image_request_body(const std::string& file_name,
+                                    const std::optional<std::string>& prompt, std::string_view base64,
+                                    const Json& api_config, const FileMetadata& metadata);
 
 // What the image branch gathers before its request.
 struct ImageContent {

@@ -6,7 +6,10 @@
 
 #include "platform/json_record.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -84,6 +87,50 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Hands curl the body's pieces in order without joining them.
+struct BodyReader {
+    const std::vector<std::string_view>& pieces;
+    std::size_t piece = 0;
+    std::size_t offset = 0;
+
+    std::size_t size() const {
+        std::size_t total = 0;
+        for (auto p : pieces) total += p.size();
+        return total;
+    }
+
+    static std::size_t read(char* out, std::size_t size, std::size_t count, void* user) {
+        auto& self = *static_cast<BodyReader*>(user);
+        std::size_t room = size * count, written = 0;
+        while (room > 0 && self.piece < self.pieces.size()) {
+            const std::string_view rest = self.pieces[self.piece].substr(self.offset);
+            const std::size_t n = std::min(room, rest.size());
+            std::memcpy(out + written, rest.data(), n);
+            written += n;
+            room -= n;
+            self.offset += n;
+            if (self.offset == self.pieces[self.piece].size()) {
+                ++self.piece;
+                self.offset = 0;
+            }
+        }
+        return written;
+    }
+
+    static int seek(void* user, curl_off_t offset, int origin) {
+        auto& self = *static_cast<BodyReader*>(user);
+        if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+        auto left = static_cast<std::size_t>(offset);
+        self.piece = 0;
+        while (self.piece < self.pieces.size() && left >= self.pieces[self.piece].size()) {
+            left -= self.pieces[self.piece].size();
+            ++self.piece;
+        }
+        self.offset = left;
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -151,20 +198,22 @@ std::string service_error_text(const Json& data) {
 }
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body) {
-    return send_req_api(app, path, CompactJson{to_compact_json(body)}, service_endpoint_from_environment());
+    return send_req_api(app, path, body, service_endpoint_from_environment());
 }
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body,
                                    const ServiceEndpoint& endpoint) {
-    return send_req_api(app, path, CompactJson{to_compact_json(body)}, endpoint);
+    const std::string text = to_compact_json(body);
+    return send_req_api(app, path, CompactJsonPieces{{text}}, endpoint);
 }
 
-Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const CompactJson& body) {
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
+                                   const CompactJsonPieces& body) {
     return send_req_api(app, path, body, service_endpoint_from_environment());
 }
 
-Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const CompactJson& body,
-                                   const ServiceEndpoint& endpoint) {
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
+                                   const CompactJsonPieces& body, const ServiceEndpoint& endpoint) {
     if (!endpoint.credential) return fail(std::string(k_no_credential));
     auto credential = endpoint.credential();
     if (!credential) return std::unexpected(std::move(credential.error()));
@@ -197,14 +246,19 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const 
     headers_ok = headers_ok && add_header("Content-Type: application/json") && add_header("Expect:");
     if (!headers_ok) return fail(std::string(k_client_failed));
 
-    const std::string& text = body.text;
+    BodyReader reader{body.pieces};
     std::string received;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, text.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reader.size()));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, BodyReader::read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+    // A redirect that keeps the method sends the body again from its start.
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, BodyReader::seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, k_max_redirects);
     // A redirect may not move the request (and its credential) off https.

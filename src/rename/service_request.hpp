@@ -65,14 +65,16 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const 
                                    const ServiceEndpoint& endpoint);
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body);
 
-// A body already written as compact JSON text, for bodies too large to copy
-// through a JSON value (an image's base64 text).
-struct CompactJson {
-    std::string text;
+// A body already written as compact JSON, sent as its pieces one after the
+// other, so that a large member (an image's base64 text) is never copied into a
+// JSON value or a joined text. The pieces must outlive the call.
+struct CompactJsonPieces {
+    std::vector<std::string_view> pieces;
 };
-Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const CompactJson& body,
-                                   const ServiceEndpoint& endpoint);
-Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const CompactJson& body);
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
+                                   const CompactJsonPieces& body, const ServiceEndpoint& endpoint);
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
+                                   const CompactJsonPieces& body);
 
 // The text at "status" then "error" of an answer; "" when either is missing or
 // of another kind.

@@ -376,7 +376,7 @@ TEST(ImageRequestBody, EqualsTheCompactFormOfTheSameObject) {
     expected["base64"] = "QUJD+/==";
     expected["api_config"] = keys;
     expected["meta"] = to_json(meta);
-    EXPECT_EQ(image_request_body("a \"q\" /ü.png", "line\nnext", "QUJD+/==", keys, meta), expected.dump());
+    EXPECT_EQ(image_request_body("a \"q\" /ü.png", "line\nnext", "QUJD+/==", keys, meta).text(), expected.dump());
 }
 
 }  // namespace
