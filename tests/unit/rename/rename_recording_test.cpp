@@ -281,6 +281,19 @@ TEST_F(Recording, AUniquePathClashStopsTheRecordingButTheIndexIsRebuilt) {
     EXPECT_TRUE(app.events_named("reload-search-page").empty());
 }
 
+TEST_F(Recording, AResultWithoutAFullPathStopsTheRecordingAtIt) {
+    std::vector<RenameResponse> results(3);
+    for (int i = 0; i < 3; ++i) {
+        results[i].file_name = "old" + std::to_string(i) + ".png";
+        results[i].new_file_name = "new" + std::to_string(i) + ".png";
+        if (i != 1) results[i].new_file_full_path = "/p/new" + std::to_string(i) + ".png";
+    }
+    EXPECT_FALSE(record_results(state, results));
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].full_path, "/p/new0.png");
+}
+
 TEST_F(Recording, RowsJoinListsAndTheIndexFollowsTheTablesOrder) {
     std::vector<RenameResponse> results(4);
     const std::vector<std::optional<std::vector<std::string>>> lists = {

@@ -62,6 +62,17 @@ TEST_F(RenameRun, StopBeforeTheFirstFileClearsTheQueue) {
     EXPECT_EQ(records[2].payload, Json::array());
 }
 
+TEST_F(RenameRun, AStopWhoseEventsCannotBeSentEndsTheRun) {
+    const auto a = add_image("a.png");
+    write_app_file("stop_queue.txt", "stop");
+    app.fail_emit = true;
+    auto queue = queue_for({a});
+    auto results = run({a}, queue);
+    ASSERT_FALSE(results);
+    EXPECT_EQ(results.error().message(), "emit failed");
+    EXPECT_EQ(app_file("stop_queue.txt"), "");
+}
+
 TEST_F(RenameRun, OnlyTheExactWordStops) {
     for (const std::string content : {"stop\n", "Stop", " stop", "", "stopp", "\xFFstop"}) {
         SCOPED_TRACE(content);
