@@ -42,7 +42,7 @@ Result<void> carry_out_stop(AppHandle& app) {
     return app.emit(k_rename_selected_files_event, Json::array());
 }
 
-// Steps 1 to 12 of one image; an error ends the run.
+// One image: its content, the request, then the rename; an error ends the run.
 Result<void> handle_image(const std::string& path, RunState& run) {
     auto content = gather_image(path);
     if (!content) return std::unexpected(std::move(content.error()));
