@@ -32,7 +32,9 @@ public:
     Result<void> set_dark_theme() override { return {}; }
     bool has_window(std::string_view) const override { return true; }
     void set_transparent_title_bar(std::string_view, bool) override {}
-    Result<void> register_global_shortcut(std::string_view, std::function<void()>) override { return {}; }
+    Result<void> register_global_shortcut(std::string_view, std::function<void()>) override {
+        return {};
+    }
     Result<std::string> file_manager_selection() override { return std::string(); }
     void reveal_in_file_manager(const std::string&) override {}
 
@@ -50,7 +52,8 @@ struct ImageFile {
     ImageFile() {
         char name[] = "/tmp/bench_rename_image-XXXXXX";
         dir = mkdtemp(name);
-        bytes = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x07\x80\0\0\x04\x38\x08\x02\0\0\0\0\0\0\0", 33);
+        bytes = std::string(
+            "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x07\x80\0\0\x04\x38\x08\x02\0\0\0\0\0\0\0", 33);
         std::mt19937_64 random(7);
         while (bytes.size() < k_image_bytes) bytes += static_cast<char>(random());
         path = (dir / "Screenshot 2024-05-01 at 14.03.22.png").string();
@@ -68,18 +71,20 @@ void BM_PlainBase64(benchmark::State& state) {
 void BM_ImageCostWithoutNetwork(benchmark::State& state) {
     ImageFile image;
     QuietAppHandle app(image.dir);
-    const Json keys = Json{{"openai_config", nullptr}, {"azure_openai_config", nullptr},
+    const Json keys = Json{{"openai_config", nullptr},
+                           {"azure_openai_config", nullptr},
                            {"use_vendara_models", nullptr}};
     for (auto _ : state) {
-        std::vector<RenameResponse> queue = {fresh_queue_entry(image.path), fresh_queue_entry("/b.png")};
+        std::vector<RenameResponse> queue = {fresh_queue_entry(image.path),
+                                             fresh_queue_entry("/b.png")};
         auto content = gather_image(image.path);
         if (!content) {
             state.SkipWithError(content.error().message().c_str());
             break;
         }
         update_file_state(queue, true, false, std::nullopt, std::nullopt, "", image.path, app);
-        const auto body = image_request_body(content->file_name, std::nullopt, content->base64, keys,
-                                             content->metadata);
+        const auto body = image_request_body(content->file_name, std::nullopt, content->base64,
+                                             keys, content->metadata);
         benchmark::DoNotOptimize(body.pieces());
         update_file_state(queue, false, true, std::nullopt, "/x.png", "", image.path, app);
     }

@@ -33,7 +33,8 @@ void BM_UpdateIndex(benchmark::State& state) {
     MainState main;
     {
         auto db = HistoryDb::open(dir / "db_quillory");
-        if (!db || !db->execute(k_create_table_statement) || !db->execute(k_create_sequence_statement) ||
+        if (!db || !db->execute(k_create_table_statement) ||
+            !db->execute(k_create_sequence_statement) ||
             !db->execute(std::string(k_fill_rows) + std::to_string(state.range(0)) + ") t(i)")) {
             state.SkipWithError("history not filled");
             return;

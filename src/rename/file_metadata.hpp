@@ -9,7 +9,8 @@
 
 namespace quillory {
 
-inline constexpr std::string_view k_failed_to_retrieve_metadata = "Failed to retrieve metadata, error: ";
+inline constexpr std::string_view k_failed_to_retrieve_metadata =
+    "Failed to retrieve metadata, error: ";
 inline constexpr std::string_view k_failed_to_retrieve_creation_time =
     "Failed to retrieve creation time from metadata, error: ";
 

@@ -36,7 +36,8 @@ Result<PixelSize> read_pixel_size(std::string_view file_bytes) {
         return fail(std::string(k_unreadable_header) + std::string(k_too_large));
     int width = 0, height = 0, channels = 0;
     // stbi_info reads the header only and keeps its failure text per thread.
-    if (!stbi_info_from_memory(data, static_cast<int>(file_bytes.size()), &width, &height, &channels))
+    if (!stbi_info_from_memory(data, static_cast<int>(file_bytes.size()), &width, &height,
+                               &channels))
         return fail(std::string(k_unreadable_header) + stbi_failure_reason());
     return PixelSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
 }

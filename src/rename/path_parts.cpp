@@ -155,12 +155,24 @@ std::string path_debug_form(std::string_view path) {
         const unsigned char c = static_cast<unsigned char>(path[0]);
         if (n == 1) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\0': out += "\\0"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\0':
+                    out += "\\0";
+                    break;
                 default:
                     if (c < 0x20 || c == 0x7F) {
                         std::snprintf(hex, sizeof hex, "\\u{%x}", c);
@@ -191,7 +203,8 @@ Result<std::string> read_whole_file(const std::string& path) {
     // Read straight into the text; the size is a hint, the file may change.
     struct stat st {};
     std::size_t capacity = 1 << 16;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) capacity = static_cast<std::size_t>(st.st_size) + 1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        capacity = static_cast<std::size_t>(st.st_size) + 1;
     std::string out;
     std::size_t filled = 0;
     int error_number = 0;

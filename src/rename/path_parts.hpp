@@ -1,10 +1,10 @@
 #pragma once
 
 #include <optional>
-
-#include "platform/error.hpp"
 #include <string>
 #include <string_view>
+
+#include "platform/error.hpp"
 
 namespace quillory {
 

@@ -20,22 +20,30 @@ constexpr std::string_view k_publish_failed = "Queue update not published: ";
 // Kind names of the removal outcome line, for the errors a removal meets.
 std::string_view error_kind(int error_number) {
     switch (error_number) {
-        case ENOENT: return "NotFound";
+        case ENOENT:
+            return "NotFound";
         case EACCES:
-        case EPERM: return "PermissionDenied";
-        case EISDIR: return "IsADirectory";
-        case EROFS: return "ReadOnlyFilesystem";
-        case EBUSY: return "ResourceBusy";
-        case ENOTDIR: return "NotADirectory";
-        default: return "Uncategorized";
+        case EPERM:
+            return "PermissionDenied";
+        case EISDIR:
+            return "IsADirectory";
+        case EROFS:
+            return "ReadOnlyFilesystem";
+        case EBUSY:
+            return "ResourceBusy";
+        case ENOTDIR:
+            return "NotADirectory";
+        default:
+            return "Uncategorized";
     }
 }
 
 std::string os_error_debug_form(int error_number) {
     char buffer[256];
     const char* text = strerror_r(error_number, buffer, sizeof buffer);
-    return "Err(Os { code: " + std::to_string(error_number) + ", kind: " +
-           std::string(error_kind(error_number)) + ", message: " + path_debug_form(text) + " })";
+    return "Err(Os { code: " + std::to_string(error_number) +
+           ", kind: " + std::string(error_kind(error_number)) +
+           ", message: " + path_debug_form(text) + " })";
 }
 
 // Replaces the file whole: a reader never sees half a queue, and two runs

@@ -24,7 +24,8 @@ std::string random_suffix() {
     std::string out;
     out.reserve(k_suffix_length);
     for (std::size_t i = 0; i < k_suffix_length; ++i)
-        out += k_suffix_alphabet[randombytes_uniform(static_cast<uint32_t>(k_suffix_alphabet.size()))];
+        out +=
+            k_suffix_alphabet[randombytes_uniform(static_cast<uint32_t>(k_suffix_alphabet.size()))];
     return out;
 }
 

@@ -7,9 +7,11 @@
 
 namespace quillory {
 
-inline constexpr std::string_view k_old_file_name_has_no_extension = "Old file name has no extension";
+inline constexpr std::string_view k_old_file_name_has_no_extension =
+    "Old file name has no extension";
 inline constexpr std::string_view k_new_file_name_has_no_stem = "New file name has no stem";
-inline constexpr std::string_view k_new_file_name_has_no_extension = "New file name has no extension";
+inline constexpr std::string_view k_new_file_name_has_no_extension =
+    "New file name has no extension";
 inline constexpr std::string_view k_file_name_not_found = "File name not found";
 inline constexpr std::string_view k_file_name_not_utf8 = "File name is not valid UTF-8";
 inline constexpr std::string_view k_failed_to_rename_file_from = "Failed to rename file from ";

@@ -38,7 +38,8 @@ std::string local_time_now() {
 // The slot's value, or an error when it is empty or an earlier holder failed.
 template <class Guard>
 auto usable(Guard& guard, std::string_view slot) -> Result<decltype(guard.get())> {
-    if (guard.failed() || !guard.get()) return fail(std::string(k_slot_unusable) + std::string(slot));
+    if (guard.failed() || !guard.get())
+        return fail(std::string(k_slot_unusable) + std::string(slot));
     return guard.get();
 }
 
@@ -84,7 +85,8 @@ Result<void> record_results(const MainState& state, const std::vector<RenameResp
     auto db = usable(guard, "database");
     if (!db) return std::unexpected(std::move(db.error()));
     for (std::string_view statement : {k_create_table_statement, k_create_sequence_statement})
-        if (auto done = (*db)->execute(statement); !done) return std::unexpected(std::move(done.error()));
+        if (auto done = (*db)->execute(statement); !done)
+            return std::unexpected(std::move(done.error()));
     for (const auto& result : results)
         if (auto recorded = record_one(**db, result); !recorded) return recorded;
     return {};
@@ -95,7 +97,8 @@ Result<SearchIndexSchema> read_search_index_row(const QueryResult& result, std::
     for (std::size_t col = 1; col <= texts.size(); ++col) {
         auto cell = result.text(row, col);
         if (!cell) return std::unexpected(std::move(cell.error()));
-        if (!*cell) return fail("NULL in column " + result.column_name(col) + " where text was expected");
+        if (!*cell)
+            return fail("NULL in column " + result.column_name(col) + " where text was expected");
         texts[col - 1] = std::move(**cell);
     }
     // Columns: old name, new name, ocr texts, image understanding, keywords, full path, time.

@@ -89,12 +89,14 @@ Result<ImageContent> gather_image(const std::string& path) {
 }
 
 ImageRequestBody image_request_body(const std::string& file_name,
-                                    const std::optional<std::string>& prompt, std::string_view base64,
-                                    const Json& api_config, const FileMetadata& metadata) {
+                                    const std::optional<std::string>& prompt,
+                                    std::string_view base64, const Json& api_config,
+                                    const FileMetadata& metadata) {
     ImageRequestBody body;
-    body.head = "{\"file_name\":" + to_compact_json(Json(file_name)) +
-                ",\"file_rename_preference_prompt\":" +
-                to_compact_json(prompt ? Json(*prompt) : Json()) + ",\"base64\":\"";
+    body.head =
+        "{\"file_name\":" + to_compact_json(Json(file_name)) +
+        ",\"file_rename_preference_prompt\":" + to_compact_json(prompt ? Json(*prompt) : Json()) +
+        ",\"base64\":\"";
     body.base64 = base64;
     body.tail = "\",\"api_config\":" + to_compact_json(api_config) +
                 ",\"meta\":" + to_compact_json(to_json(metadata)) + "}";
@@ -114,7 +116,8 @@ Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     if (answer->status == 200) {
-        const auto response = answer->data.is_object() ? answer->data.find("response") : answer->data.end();
+        const auto response =
+            answer->data.is_object() ? answer->data.find("response") : answer->data.end();
         return rename_response_from_json(response != answer->data.end() ? *response : Json());
     }
     const std::string error = service_error_text(answer->data);
@@ -164,7 +167,8 @@ Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::str
         auto stop = test_stop_file(app);
         if (!stop) return std::unexpected(std::move(stop.error()));
         if (*stop == StopTest::stop) {
-            if (auto done = carry_out_stop(app); !done) return std::unexpected(std::move(done.error()));
+            if (auto done = carry_out_stop(app); !done)
+                return std::unexpected(std::move(done.error()));
             break;
         }
 
@@ -172,9 +176,15 @@ Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::str
         if (!kind) return std::unexpected(std::move(kind.error()));
         Result<void> handled;
         switch (*kind) {
-            case FileKind::document: handled = run_document_branch(path, run); break;
-            case FileKind::video: handled = run_video_branch(path, run); break;
-            case FileKind::image: handled = handle_image(path, run); break;
+            case FileKind::document:
+                handled = run_document_branch(path, run);
+                break;
+            case FileKind::video:
+                handled = run_video_branch(path, run);
+                break;
+            case FileKind::image:
+                handled = handle_image(path, run);
+                break;
         }
         if (!handled) return std::unexpected(std::move(handled.error()));
     }

@@ -84,8 +84,9 @@ struct ImageRequestBody {
     std::string text() const { return head + std::string(base64) + tail; }
 };
 ImageRequestBody image_request_body(const std::string& file_name,
-                                    const std::optional<std::string>& prompt, std::string_view base64,
-                                    const Json& api_config, const FileMetadata& metadata);
+                                    const std::optional<std::string>& prompt,
+                                    std::string_view base64, const Json& api_config,
+                                    const FileMetadata& metadata);
 
 // What the image branch gathers before its request.
 struct ImageContent {

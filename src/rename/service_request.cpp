@@ -4,14 +4,14 @@
 #include <curl/curl.h>
 #include <libsecret/secret.h>
 
-#include "platform/json_record.hpp"
-
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "platform/json_record.hpp"
 
 namespace quillory {
 
@@ -40,7 +40,14 @@ const SecretSchema* keyring_schema() {
         QUILLORY_BUNDLE_IDENTIFIER ".NamingService",
         SECRET_SCHEMA_NONE,
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -70,7 +77,8 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
     std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
     if (!handle) return std::nullopt;
     const std::string text(url);
-    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
     char* scheme = nullptr;
     char* host = nullptr;
     std::optional<std::pair<std::string, std::string>> out;
@@ -165,8 +173,8 @@ Result<std::string> obtain_service_credential(
 
 Result<std::string> lookup_keyring_credential() {
     GError* error = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(keyring_schema(), nullptr, &error, "service", "naming", nullptr);
+    gchar* secret = secret_password_lookup_sync(keyring_schema(), nullptr, &error, "service",
+                                                "naming", nullptr);
     if (error) {
         std::string text = error->message ? error->message : "keyring error";
         g_error_free(error);
@@ -241,9 +249,11 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
         return grown != nullptr;
     };
     bool headers_ok = true;
-    for (const auto& [name, value] : *ours) headers_ok = headers_ok && add_header(name + ": " + value);
+    for (const auto& [name, value] : *ours)
+        headers_ok = headers_ok && add_header(name + ": " + value);
     // The body's type, and no "Expect: 100-continue" pause before large bodies.
-    headers_ok = headers_ok && add_header("Content-Type: application/json") && add_header("Expect:");
+    headers_ok =
+        headers_ok && add_header("Content-Type: application/json") && add_header("Expect:");
     if (!headers_ok) return fail(std::string(k_client_failed));
 
     BodyReader reader{body.pieces};
@@ -291,7 +301,8 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
     answer.data = std::move(*data);
 
     if (answer.status != 200) {
-        if (auto sent = app.emit(k_notification_event, Json(service_error_text(answer.data))); !sent)
+        if (auto sent = app.emit(k_notification_event, Json(service_error_text(answer.data)));
+            !sent)
             return std::unexpected(std::move(sent.error()));
     }
     return answer;

@@ -1,9 +1,9 @@
 #include "support/fake_naming_service.hpp"
 
 #include <httplib.h>
+#include <strings.h>
 
 #include <stdexcept>
-#include <strings.h>
 
 namespace quillory::testing {
 

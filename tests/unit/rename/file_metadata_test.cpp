@@ -25,8 +25,10 @@ public:
         tzset();
     }
     ~TimeZone() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -66,7 +68,9 @@ TEST(ReadFileCreatedAt, BirthTimeOfARealFileAndTheMissingFileMessage) {
     const std::time_t before = std::time(nullptr);
     auto created = read_file_created_at((dir / "a.png").string());
     ASSERT_TRUE(created) << created.error().message();
-    EXPECT_TRUE(std::regex_match(*created, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? \+00:00)")))
+    EXPECT_TRUE(std::regex_match(
+        *created,
+        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})? \+00:00)")))
         << *created;
     char day[16];
     std::strftime(day, sizeof day, "%Y-%m-%d", std::gmtime(&before));
@@ -96,10 +100,11 @@ TEST(ReadPixelSize, HeadersOfEachImageFormat) {
         ASSERT_TRUE(size) << size.error().message();
         EXPECT_EQ(size->width, c.width);
         EXPECT_EQ(size->height, c.height);
-        EXPECT_EQ(format_image_dimension(*size), std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(format_image_dimension(*size),
+                  std::to_string(c.width) + "x" + std::to_string(c.height));
     }
     for (const std::string& bad : {std::string("not an image"), png_image(4, 4).substr(0, 12),
-                                  std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), std::string()}) {
+                                   std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), std::string()}) {
         auto size = read_pixel_size(bad);
         ASSERT_FALSE(size);
         EXPECT_TRUE(size.error().message().starts_with("Unable to read the image size: "));
@@ -121,7 +126,8 @@ TEST(EncodeBase64, StandardAlphabetWithPaddingAndNoLineBreaks) {
     EXPECT_EQ(text.find('='), text.size() - 2);  // 7 MiB leaves one byte over
     std::string decoded(text.size() / 4 * 3, '\0');
     EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+                    reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
     decoded.resize(big.size());
     EXPECT_TRUE(decoded == big);
 }

@@ -69,8 +69,9 @@ TEST_F(QueueState, TitlesAndQueueFileOverAQueuesLife) {
     start(queue, "/d/c.png");
     renamed(queue, "/d/c.png", "/d/Plan.png");
     EXPECT_EQ(app.tray_titles("progress"),
-              (std::vector<std::string>{"Queue Progress: 0/3", "Queue Progress: 1/3", "Queue Progress: 1/3",
-                                        "Queue Progress: 1/3", "Queue Progress: 1/3", "Queue Progress: 2/3"}));
+              (std::vector<std::string>{"Queue Progress: 0/3", "Queue Progress: 1/3",
+                                        "Queue Progress: 1/3", "Queue Progress: 1/3",
+                                        "Queue Progress: 1/3", "Queue Progress: 2/3"}));
     const Json stored = Json::parse(*queue_file_text());
     ASSERT_EQ(stored.size(), 3u);
     EXPECT_EQ(stored[0]["new_file_name"], "/d/Invoice.png");
@@ -95,7 +96,8 @@ TEST_F(QueueState, EveryEntrySucceededRemovesTheQueueFileAndResetsTheTitle) {
 
 TEST_F(QueueState, ProgressComesAndGoesAndOnlyTheFirstOfTwoEqualKeysChanges) {
     auto queue = queue_of({"/d/v.mp4", "/d/v.mp4"});
-    update_file_state(queue, true, false, "Extracting frames 40%", std::nullopt, "", "/d/v.mp4", app);
+    update_file_state(queue, true, false, "Extracting frames 40%", std::nullopt, "", "/d/v.mp4",
+                      app);
     EXPECT_EQ(queue[0].progress, "Extracting frames 40%");
     EXPECT_FALSE(queue[1].progress);
     EXPECT_EQ(queue[1].new_file_name, "Yet to be renamed");

@@ -29,7 +29,8 @@ std::string read_file(const fs::path& path) {
 
 std::vector<std::string> folder_names(const fs::path& folder) {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -74,9 +75,12 @@ TEST(PathParts, LastComponentRules) {
 TEST(PathParts, TextForms) {
     EXPECT_TRUE(is_valid_utf8("Überweisung 日本.png"));
     EXPECT_FALSE(is_valid_utf8("a\xFF.png"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));       // overlong "/"
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));   // surrogate
-    EXPECT_EQ(to_text_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong "/"
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
+    EXPECT_EQ(to_text_lossy("a\xFF"
+                            "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(to_text_lossy("\xE6\x97"), "\xEF\xBF\xBD");  // one truncated sequence, one mark
     EXPECT_EQ(path_debug_form("/a/\"q\"\\\n\x01é"), R"("/a/\"q\"\\\n\u{1}é")");
 }
@@ -199,13 +203,15 @@ TEST_F(RenameFile, NamesThatLeaveTheFolderAreRefusedBeforeTheDiskIsTouched) {
 TEST_F(RenameFile, FailuresNameBothPathsAndKeepTheCause) {
     auto renamed = rename_file(path("gone.png"), "b");
     ASSERT_FALSE(renamed);
-    EXPECT_EQ(renamed.error().message(), "Failed to rename file from " + path_debug_form(path("gone.png")) +
-                                             " to " + path_debug_form(path("b.png")));
+    EXPECT_EQ(renamed.error().message(), "Failed to rename file from " +
+                                             path_debug_form(path("gone.png")) + " to " +
+                                             path_debug_form(path("b.png")));
     ASSERT_EQ(renamed.error().causes().size(), 1u);
     EXPECT_NE(renamed.error().causes()[0].find("os error 2"), std::string::npos);
 
     write_file(path("README"), "r");
-    EXPECT_EQ(rename_file(path("README"), "Notes").error().message(), k_old_file_name_has_no_extension);
+    EXPECT_EQ(rename_file(path("README"), "Notes").error().message(),
+              k_old_file_name_has_no_extension);
     EXPECT_TRUE(fs::exists(path("README")));
 }
 
@@ -220,7 +226,8 @@ TEST_F(RenameFile, NonUtf8TargetIsGivenBackWithReplacementCharacters) {
 
 TEST_F(RenameFile, ConcurrentRenamesToOneNameKeepEveryFile) {
     constexpr int k_files = 16;
-    for (int i = 0; i < k_files; ++i) write_file(path("IMG_" + std::to_string(i) + ".png"), std::to_string(i));
+    for (int i = 0; i < k_files; ++i)
+        write_file(path("IMG_" + std::to_string(i) + ".png"), std::to_string(i));
     std::vector<std::string> results(k_files);
     {
         std::vector<std::jthread> threads;

@@ -83,10 +83,11 @@ protected:
         EXPECT_TRUE(table) << table.error().report();
         for (std::size_t r = 0; r < table->row_count(); ++r) {
             Row row{**table->integer(r, 0), {}, {}, {}, {}, {}, {}, {}};
-            std::string* texts[] = {&row.old_file_name, &row.new_file_name, &row.ocr_texts,
-                                    &row.image_understanding, &row.keywords, &row.full_path,
+            std::string* texts[] = {&row.old_file_name,       &row.new_file_name, &row.ocr_texts,
+                                    &row.image_understanding, &row.keywords,      &row.full_path,
                                     &row.created_at};
-            for (std::size_t c = 0; c < 7; ++c) *texts[c] = table->text(r, c + 1)->value_or("<null>");
+            for (std::size_t c = 0; c < 7; ++c)
+                *texts[c] = table->text(r, c + 1)->value_or("<null>");
             out.push_back(std::move(row));
         }
         return out;
@@ -115,17 +116,22 @@ protected:
         ASSERT_TRUE(record_results(state, {}));
         auto guard = state.db.lock();
         auto done = guard.get()->execute(
-            "INSERT INTO renamed_files SELECT nextval('renamed_files_id_seq'), 'old' || i || '.png', "
-            "'new' || i || '.png', '', 'a picture of words number ' || i, '', '/p/new' || i || '.png', "
-            "'2024-01-01 00:00:00' FROM range(" + std::to_string(n) + ") t(i)");
+            "INSERT INTO renamed_files SELECT nextval('renamed_files_id_seq'), 'old' || i || "
+            "'.png', "
+            "'new' || i || '.png', '', 'a picture of words number ' || i, '', '/p/new' || i || "
+            "'.png', "
+            "'2024-01-01 00:00:00' FROM range(" +
+            std::to_string(n) + ") t(i)");
         ASSERT_TRUE(done) << done.error().report();
     }
 
     void put_stale_document() {
         auto guard = state.index.lock();
         auto writer = guard.get()->writer();
-        ASSERT_TRUE(writer && writer->add_document(to_document({"stale.png", "s.png", "", "", "", "/stale"})) &&
-                    writer->commit());
+        ASSERT_TRUE(
+            writer &&
+            writer->add_document(to_document({"stale.png", "s.png", "", "", "", "/stale"})) &&
+            writer->commit());
     }
 
     static bool completed(const RecordingAppHandle& handle) {
@@ -139,8 +145,9 @@ TEST_F(Recording, WholeRunEndToEnd) {
     const auto a = add_image("IMG_1.png");
     const auto b = add_image("IMG_2.png");
     const auto c = add_image("IMG_3.png");
-    service.answer_next(FakeNamingService::rename_answer("IMG_1.png", "Invoice March", {"Total", "42 EUR"},
-                                                         "An invoice for March", {"invoice", "march"}));
+    service.answer_next(
+        FakeNamingService::rename_answer("IMG_1.png", "Invoice March", {"Total", "42 EUR"},
+                                         "An invoice for March", {"invoice", "march"}));
     Answer refused = FakeNamingService::error_answer(500, "Quota exceeded");
     refused.before_answer = [this] { write_app_file("stop_queue.txt", "stop"); };
     service.answer_next(refused);
@@ -149,7 +156,8 @@ TEST_F(Recording, WholeRunEndToEnd) {
     ASSERT_TRUE(rename({a, b, c}, handle));
 
     const std::string renamed = (files / "Invoice March.png").string();
-    EXPECT_EQ(file_names(), (std::vector<std::string>{"IMG_2.png", "IMG_3.png", "Invoice March.png"}));
+    EXPECT_EQ(file_names(),
+              (std::vector<std::string>{"IMG_2.png", "IMG_3.png", "Invoice March.png"}));
     EXPECT_EQ(service.service_requests().size(), 2u);
 
     // The history and the index.
@@ -162,7 +170,8 @@ TEST_F(Recording, WholeRunEndToEnd) {
     EXPECT_EQ(history[0].image_understanding, "An invoice for March");
     EXPECT_EQ(history[0].keywords, "invoice, march");
     EXPECT_EQ(history[0].full_path, renamed);
-    EXPECT_TRUE(std::regex_match(history[0].created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(history[0].created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
     const Json hits = search("invoice");
     EXPECT_EQ(hits["total_hits"], 1);
     EXPECT_EQ(hits["results"][0]["new_file_name_full_path"], renamed);
@@ -175,9 +184,10 @@ TEST_F(Recording, WholeRunEndToEnd) {
         if (r.kind == Kind::event && r.name == "rename-selected-files") {
             std::string states;
             for (const auto& e : r.payload) {
-                states += e["success"] == true ? "R" : e["rename_in_progress"] == true ? "S"
-                          : e["success"] == false                                     ? "F"
-                                                                                      : "-";
+                states += e["success"] == true              ? "R"
+                          : e["rename_in_progress"] == true ? "S"
+                          : e["success"] == false           ? "F"
+                                                            : "-";
             }
             seen.push_back("queue " + states);
         } else if (r.kind == Kind::event) {
@@ -187,13 +197,21 @@ TEST_F(Recording, WholeRunEndToEnd) {
         }
     }
     EXPECT_EQ(seen, (std::vector<std::string>{
-                        "queue S--", "title Queue Progress: 0/3",
-                        "queue R--", "title Queue Progress: 1/3",
-                        "queue RS-", "title Queue Progress: 1/3",
-                        "notification \"Quota exceeded\"", "notification \"Quota exceeded\"",
-                        "queue RF-", "title Queue Progress: 1/3",
-                        "title Queue Progress: 0/0", "queue-cleared null", "queue ",
-                        "notification \"Renaming completed\"", "reload-search-page null",
+                        "queue S--",
+                        "title Queue Progress: 0/3",
+                        "queue R--",
+                        "title Queue Progress: 1/3",
+                        "queue RS-",
+                        "title Queue Progress: 1/3",
+                        "notification \"Quota exceeded\"",
+                        "notification \"Quota exceeded\"",
+                        "queue RF-",
+                        "title Queue Progress: 1/3",
+                        "title Queue Progress: 0/0",
+                        "queue-cleared null",
+                        "queue ",
+                        "notification \"Renaming completed\"",
+                        "reload-search-page null",
                     }));
     // queue.json: first written by the first update, rewritten by each one before its
     // title, left by the stop's title and removed before "queue-cleared".
@@ -297,8 +315,8 @@ TEST_F(Recording, AResultWithoutAFullPathStopsTheRecordingAtIt) {
 TEST_F(Recording, RowsJoinListsAndTheIndexFollowsTheTablesOrder) {
     std::vector<RenameResponse> results(4);
     const std::vector<std::optional<std::vector<std::string>>> lists = {
-        std::vector<std::string>{"a", "b"}, std::vector<std::string>{"only"}, std::vector<std::string>{},
-        std::nullopt};
+        std::vector<std::string>{"a", "b"}, std::vector<std::string>{"only"},
+        std::vector<std::string>{}, std::nullopt};
     for (int i = 0; i < 4; ++i) {
         results[i].file_name = "old" + std::to_string(i) + ".png";
         results[i].new_file_name = "n.png";
@@ -336,8 +354,8 @@ TEST_F(Recording, UnusableSlotsStopWithoutEventsAndReleaseTheirLocks) {
 
     state.schema.lock().mark_failed();
     ASSERT_TRUE(rename({a}, app));
-    EXPECT_EQ(rows().size(), 1u);              // recorded
-    EXPECT_TRUE(indexed_paths().empty());      // cleared, then stopped at the schema
+    EXPECT_EQ(rows().size(), 1u);          // recorded
+    EXPECT_TRUE(indexed_paths().empty());  // cleared, then stopped at the schema
     EXPECT_FALSE(completed(app));
 
     state.db.lock().value().reset();
@@ -352,7 +370,8 @@ TEST_F(Recording, UnusableSlotsStopWithoutEventsAndReleaseTheirLocks) {
 TEST_F(Recording, AFailedFinalEventIsTheOnlyErrorGivenBack) {
     const auto a = add_image("a.png");
     service.answer_next(FakeNamingService::rename_answer("a.png", "Named"));
-    // Emission fails from the start: the queue updates only report it, the final event ends the run.
+    // Emission fails from the start: the queue updates only report it, the final event ends the
+    // run.
     app.fail_emit = true;
     ::testing::internal::CaptureStderr();
     auto result = rename({a}, app);

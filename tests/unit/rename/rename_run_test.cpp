@@ -92,8 +92,9 @@ TEST_F(RenameRun, ImageRequestCarriesNamePromptBase64SettingsAndMetadata) {
     const std::string bytes = png_image(37, 21);
     const auto a = add_file("Screen Shot ü.png", bytes);
     write_app_file("custom_prompt.txt", "Use dates first\n");
-    write_app_file("conf/keys.json",
-                   R"({"openai_config":{"api_key":"sk-1","extra":1},"use_vendara_models":true,"added":"x"})");
+    write_app_file(
+        "conf/keys.json",
+        R"({"openai_config":{"api_key":"sk-1","extra":1},"use_vendara_models":true,"added":"x"})");
     service.answer_next(FakeNamingService::rename_answer("Screen Shot ü.png", "Renamed"));
     auto queue = queue_for({a});
     ASSERT_TRUE(run({a}, queue));
@@ -105,16 +106,18 @@ TEST_F(RenameRun, ImageRequestCarriesNamePromptBase64SettingsAndMetadata) {
     const Json body = requests[0].json();
     std::vector<std::string> keys;
     for (const auto& [key, value] : body.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"file_name", "file_rename_preference_prompt", "base64",
-                                              "api_config", "meta"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"file_name", "file_rename_preference_prompt",
+                                              "base64", "api_config", "meta"}));
     EXPECT_EQ(body["file_name"], "Screen Shot ü.png");
     EXPECT_EQ(body["file_rename_preference_prompt"], "Use dates first\n");
     EXPECT_EQ(body["base64"], encode_base64(bytes));
-    EXPECT_EQ(body["api_config"].dump(),
-              R"({"openai_config":{"api_key":"sk-1"},"azure_openai_config":null,"use_vendara_models":true})");
+    EXPECT_EQ(
+        body["api_config"].dump(),
+        R"({"openai_config":{"api_key":"sk-1"},"azure_openai_config":null,"use_vendara_models":true})");
     EXPECT_EQ(body["meta"]["image_dimension"], "37x21");
-    EXPECT_TRUE(std::regex_match(body["meta"]["file_created_at"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? [+-]\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(body["meta"]["file_created_at"].get<std::string>(),
+                         std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? [+-]\d\d:\d\d)")));
     EXPECT_EQ(body["meta"].dump().find("file_created_at"), 2u);
 }
 
@@ -141,8 +144,8 @@ TEST_F(RenameRun, MissingSettingFilesAreNullAndAnEmptyPromptIsEmpty) {
 
 TEST_F(RenameRun, RenamedFileKeepsFullPathInQueueAndBareNameInItsRecord) {
     const auto a = add_image("IMG_1.png");
-    service.answer_next(FakeNamingService::rename_answer("IMG_1.png", "Invoice March", {"Total", "42"},
-                                                         "An invoice", {"invoice"}));
+    service.answer_next(FakeNamingService::rename_answer(
+        "IMG_1.png", "Invoice March", {"Total", "42"}, "An invoice", {"invoice"}));
     auto queue = queue_for({a});
     auto results = run({a}, queue);
     ASSERT_TRUE(results);
@@ -179,19 +182,29 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
     Answer slow_failure = FakeNamingService::error_answer(503, "Busy");
     slow_failure.delay = std::chrono::milliseconds(150);
     const std::vector<Case> cases = {
-        {"500 with text", FakeNamingService::error_answer(500, "Quota exceeded"), "Quota exceeded",
+        {"500 with text",
+         FakeNamingService::error_answer(500, "Quota exceeded"),
+         "Quota exceeded",
          {"Quota exceeded", "Quota exceeded"}},
         {"500 without text", raw(500, "{}"), "", {"", ""}},
         {"slow 503", slow_failure, "Busy", {"Busy", "Busy"}},
         {"200 without response", raw(200, R"({"ok":1})"), "invalid type: null", {}},
-        {"response without new name", FakeNamingService::rename_answer(Json{{"file_name", "a.png"}}),
-         "missing field `new_file_name`", {}},
-        {"file_name null", FakeNamingService::rename_answer(Json{{"file_name", nullptr}, {"new_file_name", "b"}}),
-         "invalid type: null", {}},
-        {"response array too short", FakeNamingService::rename_answer(Json::array({nullptr, nullptr})),
-         "invalid length 2, expected struct RenameResponse with 11 elements", {}},
-        {"response a number", FakeNamingService::rename_answer(Json(5)),
-         "invalid type: integer `5`, expected struct RenameResponse", {}},
+        {"response without new name",
+         FakeNamingService::rename_answer(Json{{"file_name", "a.png"}}),
+         "missing field `new_file_name`",
+         {}},
+        {"file_name null",
+         FakeNamingService::rename_answer(Json{{"file_name", nullptr}, {"new_file_name", "b"}}),
+         "invalid type: null",
+         {}},
+        {"response array too short",
+         FakeNamingService::rename_answer(Json::array({nullptr, nullptr})),
+         "invalid length 2, expected struct RenameResponse with 11 elements",
+         {}},
+        {"response a number",
+         FakeNamingService::rename_answer(Json(5)),
+         "invalid type: integer `5`, expected struct RenameResponse",
+         {}},
         {"body not json", raw(200, "<html>"), "error decoding response body", {}},
         {"204 empty", raw(204, ""), "error decoding response body", {}},
         {"redirect loop", loop, "error sending request", {}},
@@ -218,7 +231,8 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
             EXPECT_EQ(*queue[0].error, "");
         }
         EXPECT_EQ(fresh.events_named("notification").size(), c.notifications.size());
-        for (std::size_t i = 0; i < c.notifications.size() && i < fresh.events_named("notification").size(); ++i)
+        for (std::size_t i = 0;
+             i < c.notifications.size() && i < fresh.events_named("notification").size(); ++i)
             EXPECT_EQ(fresh.events_named("notification")[i], Json(c.notifications[i]));
         std::filesystem::remove(files / "Good.png");
     }
@@ -232,7 +246,8 @@ TEST_F(RenameRun, BrokenSettingFilesFailThatFileWithTheReadersMessage) {
     };
     const std::vector<Case> cases = {
         {"conf/keys.json", "{broken", "key must be a string at line 1 column 2"},
-        {"conf/keys.json", R"({"use_vendara_models":"true"})", "invalid type: string \"true\", expected a boolean"},
+        {"conf/keys.json", R"({"use_vendara_models":"true"})",
+         "invalid type: string \"true\", expected a boolean"},
         {"conf/keys.json", R"({"openai_config":{}})", "missing field `api_key`"},
         {"conf/keys.json", R"({"a":1,"a":2,"openai_config":{"api_key":"k"},"openai_config":null})",
          "duplicate field `openai_config`"},
@@ -290,7 +305,8 @@ TEST_F(RenameRun, ProposedNamesStayInTheFolderAndReplaceNothing) {
             ASSERT_EQ(results->size(), 1u);
             EXPECT_TRUE(std::regex_match((*results)[0].new_file_name, std::regex(c.expected)))
                 << (*results)[0].new_file_name;
-            EXPECT_EQ(std::filesystem::path(*(*results)[0].new_file_full_path).parent_path(), files);
+            EXPECT_EQ(std::filesystem::path(*(*results)[0].new_file_full_path).parent_path(),
+                      files);
             std::filesystem::remove(*(*results)[0].new_file_full_path);
         }
         EXPECT_EQ(read_bytes(keep), "precious");
@@ -338,9 +354,11 @@ TEST_F(RenameRun, FailuresThatEndTheRunLeaveLaterFilesUntouched) {
     };
     const std::vector<Case> cases = {
         {"no extension", [&] { return add_file("README", "text"); }, "File name not found"},
-        {"extension not UTF-8", [&] { return add_file("x.\xFF", "x"); }, "File name is not valid UTF-8"},
+        {"extension not UTF-8", [&] { return add_file("x.\xFF", "x"); },
+         "File name is not valid UTF-8"},
         {"file gone", [&] { return (files / "gone.png").string(); }, "No such file or directory"},
-        {"not an image", [&] { return add_file("text.png", "plain text"); }, "Unable to read the image size: "},
+        {"not an image", [&] { return add_file("text.png", "plain text"); },
+         "Unable to read the image size: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +374,8 @@ TEST_F(RenameRun, FailuresThatEndTheRunLeaveLaterFilesUntouched) {
         EXPECT_EQ(queue[1].new_file_name, "Yet to be renamed");
         EXPECT_EQ(queue[2].new_file_name, "Yet to be renamed");
         EXPECT_TRUE(std::filesystem::exists(last));
-        for (const auto& e : std::filesystem::directory_iterator(files)) std::filesystem::remove(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(files))
+            std::filesystem::remove(e.path());
     }
 }
 
@@ -380,14 +399,17 @@ TEST_F(RenameRun, StopBeforeTheThirdOfFiveReturnsTheTwoRecords) {
 
 TEST(ImageRequestBody, EqualsTheCompactFormOfTheSameObject) {
     FileMetadata meta{"2024-05-01 14:03:22 +00:00", "1x2"};
-    const Json keys = Json{{"openai_config", nullptr}, {"azure_openai_config", nullptr}, {"use_vendara_models", false}};
+    const Json keys = Json{{"openai_config", nullptr},
+                           {"azure_openai_config", nullptr},
+                           {"use_vendara_models", false}};
     Json expected = Json::object();
     expected["file_name"] = "a \"q\" /ü.png";
     expected["file_rename_preference_prompt"] = "line\nnext";
     expected["base64"] = "QUJD+/==";
     expected["api_config"] = keys;
     expected["meta"] = to_json(meta);
-    EXPECT_EQ(image_request_body("a \"q\" /ü.png", "line\nnext", "QUJD+/==", keys, meta).text(), expected.dump());
+    EXPECT_EQ(image_request_body("a \"q\" /ü.png", "line\nnext", "QUJD+/==", keys, meta).text(),
+              expected.dump());
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ protected:
 };
 
 TEST_F(SendReqApi, PostsCompactJsonWithOurTwoHeadersAndGivesTheAnswerBack) {
-    service.answer_next(FakeNamingService::rename_answer(Json{{"file_name", "a"}, {"new_file_name", "b"}}));
+    service.answer_next(
+        FakeNamingService::rename_answer(Json{{"file_name", "a"}, {"new_file_name", "b"}}));
     const Json body = Json{{"z", "/ü"}, {"a", Json::array({1, nullptr})}};
     auto answer = send_req_api(app, "/rename", body, endpoint_for(service, "tok en"));
     ASSERT_TRUE(answer) << answer.error().report();
@@ -67,7 +68,8 @@ TEST_F(SendReqApi, StatusOtherThan200IsNotifiedOnceAndBodiesMustBeJson) {
         return a;
     };
     const std::vector<Case> cases = {
-        {"500 with text", FakeNamingService::error_answer(500, "Quota exceeded"), true, "Quota exceeded"},
+        {"500 with text", FakeNamingService::error_answer(500, "Quota exceeded"), true,
+         "Quota exceeded"},
         {"500 without text", raw(500, "{}"), true, ""},
         {"500 error not a string", raw(500, R"({"status":{"error":5}})"), true, ""},
         {"201 with json", raw(201, R"({"response":{}})"), true, ""},
@@ -115,7 +117,8 @@ TEST_F(SendReqApi, FollowsThreeRedirectsAndFailsOnTheFourthOrALoop) {
         service.answer_next(a);
         auto failed = send_req_api(app, "/rename", Json::object(), endpoint_for(service));
         ASSERT_FALSE(failed);
-        EXPECT_NE(failed.error().message().find("redirect"), std::string::npos) << failed.error().message();
+        EXPECT_NE(failed.error().message().find("redirect"), std::string::npos)
+            << failed.error().message();
     }
 }
 
@@ -135,9 +138,11 @@ TEST_F(SendReqApi, NothingIsSentWithoutAUsableCredentialOrAddress) {
         ServiceEndpoint endpoint;
     };
     const std::vector<Case> cases = {
-        {"no credential", {service.base_url(), [] { return Result<std::string>(fail("keyring locked")); }}},
+        {"no credential",
+         {service.base_url(), [] { return Result<std::string>(fail("keyring locked")); }}},
         {"credential with a line break", endpoint_for(service, secret)},
-        {"plain http to another host", {"http://192.0.2.1:9", [] { return Result<std::string>("t"); }}},
+        {"plain http to another host",
+         {"http://192.0.2.1:9", [] { return Result<std::string>("t"); }}},
         {"unparsable address", {"::nonsense", [] { return Result<std::string>("t"); }}},
     };
     for (const auto& c : cases) {
@@ -177,14 +182,17 @@ public:
                 const ssize_t n = ::read(client, buffer, sizeof buffer);
                 if (n <= 0) break;
                 request_.append(buffer, static_cast<std::size_t>(n));
-                if (body_start == std::string::npos && (body_start = request_.find("\r\n\r\n")) != std::string::npos) {
+                if (body_start == std::string::npos &&
+                    (body_start = request_.find("\r\n\r\n")) != std::string::npos) {
                     body_start += 4;
                     const auto at = request_.find("Content-Length: ");
                     expected = at == std::string::npos ? 0 : std::stoul(request_.substr(at + 16));
                 }
-                if (body_start != std::string::npos && request_.size() >= body_start + expected) break;
+                if (body_start != std::string::npos && request_.size() >= body_start + expected)
+                    break;
             }
-            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
             (void)::write(client, reply.data(), reply.size());
             ::close(client);
         });
@@ -231,11 +239,12 @@ TEST(SendReqApiWire, AuthorizationThenBuildTypeAndNoOtherHeadersOfOurs) {
 }
 
 TEST(ServiceBaseUrl, HttpsOrLoopbackOnly) {
-    for (const char* ok : {"https://api.quillory.com", "https://10.0.0.1:8443", "http://127.0.0.1:5000",
-                           "http://127.8.9.1", "http://localhost:1", "http://[::1]:80"})
+    for (const char* ok :
+         {"https://api.quillory.com", "https://10.0.0.1:8443", "http://127.0.0.1:5000",
+          "http://127.8.9.1", "http://localhost:1", "http://[::1]:80"})
         EXPECT_TRUE(check_service_base_url(ok)) << ok;
-    for (const char* bad : {"http://api.quillory.com", "http://127.0.0.1.example.com", "ftp://127.0.0.1",
-                            "http://[::2]", "not a url"})
+    for (const char* bad : {"http://api.quillory.com", "http://127.0.0.1.example.com",
+                            "ftp://127.0.0.1", "http://[::2]", "not a url"})
         EXPECT_FALSE(check_service_base_url(bad)) << bad;
 }
 
@@ -254,7 +263,8 @@ TEST(ServiceCredential, EnvironmentFirstThenKeyringElseAClearError) {
     EXPECT_EQ(keyring_calls, 0);
     EXPECT_EQ(*obtain_service_credential(env_with(std::nullopt), keyring), "from-keyring");
 
-    auto none = obtain_service_credential(env_with(std::nullopt), [] { return Result<std::string>(fail("locked")); });
+    auto none = obtain_service_credential(env_with(std::nullopt),
+                                          [] { return Result<std::string>(fail("locked")); });
     ASSERT_FALSE(none);
     EXPECT_NE(none.error().message().find("QUILLORY_SERVICE_TOKEN"), std::string::npos);
     EXPECT_NE(none.error().message().find("keyring"), std::string::npos);

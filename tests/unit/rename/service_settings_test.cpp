@@ -50,10 +50,13 @@ TEST(ReadKeys, RefusalsCarryTheReadersMessages) {
         {R"({"openai_config":{"api_key":5}})", "invalid type: integer `5`, expected a string"},
         {R"({"openai_config":5})", "invalid type: integer `5`, expected struct OpenAIConfig"},
         {"5", "invalid type: integer `5`, expected struct Keys"},
-        {R"({"use_vendara_models":true,"use_vendara_models":false})", "duplicate field `use_vendara_models`"},
+        {R"({"use_vendara_models":true,"use_vendara_models":false})",
+         "duplicate field `use_vendara_models`"},
         {"[null]", "invalid length 1, expected struct Keys with 3 elements"},
-        {R"({"openai_config":[]})", "invalid length 0, expected struct OpenAIConfig with 1 element"},
-        {R"({"azure_openai_config":["k"]})", "invalid length 1, expected struct AzureOpenAIConfig with 2 elements"},
+        {R"({"openai_config":[]})",
+         "invalid length 0, expected struct OpenAIConfig with 1 element"},
+        {R"({"azure_openai_config":["k"]})",
+         "invalid length 1, expected struct AzureOpenAIConfig with 2 elements"},
         {"[null,null,null,null]", "trailing characters at line 1 column "},
         {"{} x", "trailing characters at line 1 column 4"},
         {"", "EOF while parsing a value at line 1 column 0"},
@@ -101,8 +104,10 @@ TEST_F(SettingFiles, UnreadableFilesFailWithTheSystemsMessage) {
     EXPECT_EQ(prompt.error().message(), "stream did not contain valid UTF-8");
 
     app.app_data_known = false;
-    EXPECT_EQ(get_api_keys_from_disk(app).error().message(), "Unable to determine app data directory");
-    EXPECT_EQ(get_custom_prompt_from_disk(app).error().message(), "Unable to determine app data directory");
+    EXPECT_EQ(get_api_keys_from_disk(app).error().message(),
+              "Unable to determine app data directory");
+    EXPECT_EQ(get_custom_prompt_from_disk(app).error().message(),
+              "Unable to determine app data directory");
 }
 
 }  // namespace

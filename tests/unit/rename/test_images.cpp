@@ -20,7 +20,8 @@ std::vector<unsigned char> pixels(int width, int height) {
 }
 
 void append(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -46,10 +47,10 @@ std::string gif_image(int width, int height) {
     out += static_cast<char>(width >> 8);
     out += static_cast<char>(height & 0xFF);
     out += static_cast<char>(height >> 8);
-    out += std::string("\x80\x00\x00", 3);                 // global colour table of 2
-    out += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);     // black, white
+    out += std::string("\x80\x00\x00", 3);              // global colour table of 2
+    out += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);  // black, white
     out += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
-    out += std::string("\x02\x02\x44\x01\x00", 5);         // LZW data for one pixel
+    out += std::string("\x02\x02\x44\x01\x00", 5);  // LZW data for one pixel
     out += ';';
     return out;
 }
