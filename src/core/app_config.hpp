@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace quillory {
+
+// The configuration fixed at build time, in one place, for the shell to read.
+struct WindowConfig {
+    std::string_view label;
+    std::string_view page;
+    std::string_view title;
+    int width;
+    int height;
+    bool centered;
+    bool transparent;
+    bool title_bar_overlay;  // content extends under the title bar
+    bool resizable;
+    bool maximizable;
+    bool minimizable;
+    bool closable;
+    bool visible;
+    bool decorated;
+    bool file_drop;
+    bool fullscreen;
+    bool maximized;
+    bool always_on_top;
+    bool skip_taskbar;
+    bool content_protected;
+    bool hidden_title;
+    bool accept_first_mouse;
+};
+
+struct AppConfig {
+    std::string_view product_name;
+    std::string_view version;
+    std::string_view bundle_identifier;
+    WindowConfig main_window;
+    std::array<std::string_view, 5> bundle_icons;
+    std::array<std::string_view, 3> helper_executables;
+    std::string_view tray_icon;
+    bool tray_icon_as_template;
+    bool tray_menu_on_left_click;
+    std::string_view content_security_policy;
+    std::array<std::string_view, 3> fs_scope;
+    std::array<std::string_view, 7> asset_scope;
+    std::string_view service_base_url;  // the HTTP scope is this followed by "/*"
+    std::string_view shell_open_pattern;
+    std::string_view updater_endpoint_path;
+    std::string_view updater_target;
+    std::string_view updater_arch;
+};
+
+inline constexpr AppConfig k_app_config{
+    .product_name = "Quillory",
+    .version = "0.1.4",
+    .bundle_identifier = QUILLORY_BUNDLE_IDENTIFIER,
+    .main_window = {.label = "main",
+                    .page = "index.html",
+                    .title = "Quillory",
+                    .width = 900,
+                    .height = 600,
+                    .centered = true,
+                    .transparent = true,
+                    .title_bar_overlay = true,
+                    .resizable = true,
+                    .maximizable = true,
+                    .minimizable = true,
+                    .closable = true,
+                    .visible = true,
+                    .decorated = true,
+                    .file_drop = true,
+                    .fullscreen = false,
+                    .maximized = false,
+                    .always_on_top = false,
+                    .skip_taskbar = false,
+                    .content_protected = false,
+                    .hidden_title = false,
+                    .accept_first_mouse = false},
+    .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                     "icons/icon.icns", "icons/icon.ico"},
+    .helper_executables = {"binaries/ffmpeg", "binaries/whisper", "binaries/ffprobe"},
+    .tray_icon = "icons/icon_system_tray.png",
+    .tray_icon_as_template = true,
+    .tray_menu_on_left_click = true,
+    .content_security_policy =
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:",
+    .fs_scope = {"$APPDATA/*", "$APPDATA/conf/*", "$DESKTOP/*"},
+    .asset_scope = {"$DESKTOP/**", "$DOCUMENT/**", "$DOWNLOAD/**", "$DOCUMENT/**", "$HOME/**",
+                    "$APPDATA/**", "$RESOURCE/**"},
+    .service_base_url = QUILLORY_SERVICE_URL,
+    .shell_open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
+    .updater_endpoint_path = "/update/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D",
+    .updater_target = "darwin",
+    .updater_arch = "aarch64",
+};
+
+}  // namespace quillory
