@@ -123,7 +123,7 @@ std::vector<std::string> tokenize(std::string_view text) {
     return tokens;
 }
 
-Result<void> register_fts_tokenizer(sqlite3* db) {
+Result<fts5_api*> find_fts5_api(sqlite3* db) {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, k_fts5_api_query, -1, &statement, nullptr) != SQLITE_OK) {
         return fail(sqlite3_errmsg(db));
@@ -133,10 +133,16 @@ Result<void> register_fts_tokenizer(sqlite3* db) {
     sqlite3_step(statement);
     sqlite3_finalize(statement);
     if (api == nullptr) return fail("FTS5 is not available in this SQLite library");
+    return api;
+}
+
+Result<void> register_fts_tokenizer(sqlite3* db) {
+    auto api = find_fts5_api(db);
+    if (!api) return std::unexpected(api.error());
 
     // FTS5 copies the method table, so a local one is enough.
     fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, run_tokenizer};
-    if (api->xCreateTokenizer(api, k_fts_tokenizer_name, nullptr, &tokenizer, nullptr) != SQLITE_OK) {
+    if ((*api)->xCreateTokenizer(*api, k_fts_tokenizer_name, nullptr, &tokenizer, nullptr) != SQLITE_OK) {
         return fail(sqlite3_errmsg(db));
     }
     return {};

@@ -7,6 +7,7 @@
 #include "platform/error.hpp"
 
 struct sqlite3;
+struct fts5_api;
 
 namespace quillory {
 
@@ -22,6 +23,10 @@ std::string lowercase_full(std::string_view text);
 // else, ill-formed UTF-8 included, separates tokens. The index and the query
 // parser both cut words with this.
 std::vector<std::string> tokenize(std::string_view text);
+
+// The FTS5 module of a connection, through which tokenizers and auxiliary
+// functions are registered.
+Result<fts5_api*> find_fts5_api(sqlite3* db);
 
 // Registers the tokenizer with the FTS5 module of one connection. Every
 // connection that reads or writes the index needs it before it touches the table.

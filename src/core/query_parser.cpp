@@ -304,7 +304,7 @@ QueryParser::QueryParser(const IndexSchema& schema, std::vector<FieldHandle> def
                            return h < schema_.fields.size() && schema_.fields[h].indexed;
                        });
     if (!all_indexed) {
-        default_filter_ = "{";
+        default_filter_.push_back('{');
         for (std::size_t i = 0; i < default_fields_.size(); ++i) {
             if (i) default_filter_.push_back(' ');
             default_filter_.append(schema_.fields.at(default_fields_[i]).name);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -43,36 +45,30 @@ bool ranks_before(const Hit& a, const Hit& b) {
 }
 
 // Sums the scores of every clause per document and counts the documents,
-// without fetching any of them.
+// without fetching any of them. The prefix clauses score a constant 1 each, so
+// a document keeps the set of prefix clauses it matched and they are added at
+// the end.
 class ScoreBoard {
 public:
     explicit ScoreBoard(std::int64_t max_address) {
         if (max_address >= 0 && max_address < k_dense_address_limit) {
-            scores_.assign(static_cast<std::size_t>(max_address) + 1, 0.0f);
-            matched_.assign(static_cast<std::size_t>(max_address) + 1, 0);
+            dense_.resize(static_cast<std::size_t>(max_address) + 1);
         }
     }
 
-    void add(std::int64_t address, float score) {
-        if (address >= 0 && static_cast<std::uint64_t>(address) < scores_.size()) {
-            auto i = static_cast<std::size_t>(address);
-            if (!matched_[i]) {
-                matched_[i] = 1;
-                ++total_;
-            }
-            scores_[i] += score;
-            return;
-        }
-        auto [it, inserted] = others_.try_emplace(address, 0.0f);
-        if (inserted) ++total_;
-        it->second += score;
+    void add_prefix_clauses(std::int64_t address, std::uint8_t clauses) {
+        at(address).prefix_clauses |= clauses;
     }
+
+    void add_score(std::int64_t address, float score) { at(address).score += score; }
 
     std::uint64_t total() const { return total_; }
 
     std::vector<Hit> best(std::size_t count) const {
         std::vector<Hit> hits;
-        auto offer = [&](Hit hit) {
+        if (count == 0) return hits;
+        auto offer = [&](std::int64_t address, const Entry& entry) {
+            Hit hit{address, static_cast<float>(std::popcount(entry.prefix_clauses)) + entry.score};
             if (hits.size() < count) {
                 hits.push_back(hit);
                 std::push_heap(hits.begin(), hits.end(), ranks_before);
@@ -82,31 +78,51 @@ public:
                 std::push_heap(hits.begin(), hits.end(), ranks_before);
             }
         };
-        if (count == 0) return hits;
-        for (std::size_t i = 0; i < scores_.size(); ++i) {
-            if (matched_[i]) offer(Hit{static_cast<std::int64_t>(i), scores_[i]});
+        for (std::size_t i = 0; i < dense_.size(); ++i) {
+            if (dense_[i].matched) offer(static_cast<std::int64_t>(i), dense_[i]);
         }
-        for (const auto& [address, score] : others_) offer(Hit{address, score});
+        for (const auto& [address, entry] : sparse_) offer(address, entry);
         std::sort_heap(hits.begin(), hits.end(), ranks_before);
         return hits;
     }
 
 private:
-    std::vector<float> scores_;
-    std::vector<std::uint8_t> matched_;
-    std::unordered_map<std::int64_t, float> others_;
+    struct Entry {
+        float score = 0.0f;
+        std::uint8_t prefix_clauses = 0;
+        bool matched = false;
+    };
+
+    Entry& at(std::int64_t address) {
+        Entry* entry;
+        if (address >= 0 && static_cast<std::uint64_t>(address) < dense_.size()) {
+            entry = &dense_[static_cast<std::size_t>(address)];
+        } else {
+            entry = &sparse_[address];
+        }
+        if (!entry->matched) {
+            entry->matched = true;
+            ++total_;
+        }
+        return *entry;
+    }
+
+    std::vector<Entry> dense_;
+    std::unordered_map<std::int64_t, Entry> sparse_;
     std::uint64_t total_ = 0;
 };
-
 
 struct Found {
     std::vector<Hit> hits;
     std::uint64_t total;
 };
 
+// For one term, the prefix clauses that take it: (clause bit, column bit).
+using TermClauses = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
+
 // The union of the prefix clauses (constant score 1 each) and the parsed query
 // (BM25), with the scores of the clauses a document matches summed.
-Result<Found> run_search(IndexReader& reader, const SchemaConfig& config, std::string_view q,
+Result<Found> run_search(IndexReader& reader, std::string_view q,
                          std::span<const FieldHandle> prefix_fields,
                          const std::optional<std::string>& parsed) {
     auto max_address = reader.max_address();
@@ -115,23 +131,29 @@ Result<Found> run_search(IndexReader& reader, const SchemaConfig& config, std::s
 
     auto terms = reader.first_terms_with_prefix(q, prefix_fields, k_prefix_term_limit);
     if (!terms) return std::unexpected(terms.error());
+    // The fields' term lists overlap heavily, so each term's documents are read
+    // once, with the columns that hold it.
+    std::map<std::string, TermClauses> clauses_of_term;
     for (std::size_t i = 0; i < prefix_fields.size(); ++i) {
-        const auto& field_terms = (*terms)[i];
-        if (field_terms.empty()) continue;
-        std::string expression(config.schema.fields[prefix_fields[i]].name);
-        expression.append(" : (");
-        for (std::size_t k = 0; k < field_terms.size(); ++k) {
-            if (k) expression.append(" OR ");
-            expression.append(fts5_string(field_terms[k]));
+        for (const std::string& term : (*terms)[i]) {
+            clauses_of_term[term].emplace_back(static_cast<std::uint8_t>(1u << i),
+                                               std::uint64_t{1} << prefix_fields[i]);
         }
-        expression.append(")");
-        auto matched = reader.for_each_match(expression, [&](std::int64_t address) { board.add(address, 1.0f); });
+    }
+    for (const auto& [term, clauses] : clauses_of_term) {
+        auto matched = reader.for_each_term_match(term, [&](std::int64_t address, std::uint64_t columns) {
+            std::uint8_t hit = 0;
+            for (const auto& [clause, column] : clauses) {
+                if (columns & column) hit |= clause;
+            }
+            if (hit) board.add_prefix_clauses(address, hit);
+        });
         if (!matched) return std::unexpected(matched.error());
     }
 
     if (parsed) {
         auto matched = reader.for_each_scored_match(*parsed, [&](std::int64_t address, double score) {
-            board.add(address, static_cast<float>(score));
+            board.add_score(address, static_cast<float>(score));
         });
         if (!matched) return std::unexpected(matched.error());
     }
@@ -173,7 +195,7 @@ CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConf
     auto parsed = parser.parse(q);
     if (!parsed) return std::unexpected(parsed.error().message());
 
-    auto found = run_search(*reader, *config, q, prefix_fields, *parsed);
+    auto found = run_search(*reader, q, prefix_fields, *parsed);
     if (!found) return std::unexpected(found.error().message());
 
     Json results = Json::array();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/fts_tokenizer.hpp"
+#include "core/query_parser.hpp"
 
 namespace quillory {
 namespace {
@@ -25,6 +26,9 @@ constexpr const char* k_select_max_rowid =
 constexpr const char* k_select_terms_from =
     "SELECT term, col FROM documents_terms WHERE term >= ?1";
 constexpr const char* k_select_matches = "SELECT rowid FROM documents WHERE documents MATCH ?1";
+constexpr const char* k_columns_function = "quillory_columns";
+constexpr const char* k_select_term_matches =
+    "SELECT rowid, quillory_columns(documents) FROM documents WHERE documents MATCH ?1";
 constexpr const char* k_select_scored_matches =
     "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?1";
 constexpr const char* k_select_document = "SELECT * FROM documents WHERE rowid = ?1";
@@ -39,6 +43,31 @@ constexpr const char* k_no_document_text = "No document at address ";
 constexpr const char* k_bad_field_name_text = "Field name is not an identifier: ";
 
 std::unexpected<Error> sqlite_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
+
+// FTS5 auxiliary function: the columns of the current row that hold the first
+// phrase, as bits. Reads positions already in memory, unlike a column filter
+// per column, which would walk the term's documents once per column.
+void phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int,
+                    sqlite3_value**) {
+    Fts5PhraseIter iterator;
+    int column = -1;
+    sqlite3_int64 columns = 0;
+    for (api->xPhraseFirstColumn(fts, 0, &iterator, &column); column >= 0;
+         api->xPhraseNextColumn(fts, &iterator, &column)) {
+        if (column < 63) columns |= sqlite3_int64{1} << column;
+    }
+    sqlite3_result_int64(result, columns);
+}
+
+Result<void> register_phrase_columns(sqlite3* db) {
+    auto api = find_fts5_api(db);
+    if (!api) return std::unexpected(api.error());
+    if ((*api)->xCreateFunction(*api, k_columns_function, nullptr, phrase_columns, nullptr) !=
+        SQLITE_OK) {
+        return sqlite_error(db);
+    }
+    return {};
+}
 
 Result<SqliteConnection> connect(const std::filesystem::path& file, int flags) {
     sqlite3* raw = nullptr;
@@ -181,6 +210,9 @@ Result<IndexWriter> SearchIndex::writer() const {
 Result<IndexReader> SearchIndex::reader() const {
     auto db = connect(file_, SQLITE_OPEN_READONLY);
     if (!db) return std::unexpected(db.error());
+    if (auto registered = register_phrase_columns(db->get()); !registered) {
+        return std::unexpected(registered.error());
+    }
     auto columns = read_columns(db->get());
     if (!columns) return std::unexpected(columns.error());
     return IndexReader(std::move(*db), std::move(*columns));
@@ -306,6 +338,19 @@ Result<void> IndexReader::for_each_match(std::string_view expression,
                         SQLITE_UTF8);
     return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
         on_match(sqlite3_column_int64(row, 0));
+        return true;
+    });
+}
+
+Result<void> IndexReader::for_each_term_match(
+    std::string_view term, const std::function<void(std::int64_t, std::uint64_t)>& on_match) {
+    auto statement = prepare(db_.get(), k_select_term_matches);
+    if (!statement) return std::unexpected(statement.error());
+    std::string expression = fts5_string(term);
+    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+        on_match(sqlite3_column_int64(row, 0), static_cast<std::uint64_t>(sqlite3_column_int64(row, 1)));
         return true;
     });
 }

@@ -77,6 +77,12 @@ public:
     Result<void> for_each_match(std::string_view expression,
                                 const std::function<void(std::int64_t)>& on_match);
 
+    // Calls on_match with the address of each document that holds the indexed
+    // token term, in ascending address order, and the columns that hold it as
+    // bits (1 << column number).
+    Result<void> for_each_term_match(
+        std::string_view term, const std::function<void(std::int64_t, std::uint64_t)>& on_match);
+
     // As for_each_match, with each document's BM25 score, negated so that
     // higher is better.
     Result<void> for_each_scored_match(

@@ -29,9 +29,19 @@ protected:
         return answer.value_or(Json());
     }
 
+    // A marked text without its marks.
+    static std::string unmarked(std::string text) {
+        for (const char* mark : {"<b>", "</b>"}) {
+            for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) {
+                text.erase(at, std::string_view(mark).size());
+            }
+        }
+        return text;
+    }
+
     static std::vector<std::string> names(const Json& answer) {
         std::vector<std::string> out;
-        for (const Json& hit : answer["results"]) out.push_back(hit["new_file_name"]);
+        for (const Json& hit : answer["results"]) out.push_back(unmarked(hit["new_file_name"]));
         return out;
     }
 
@@ -72,7 +82,7 @@ TEST_F(SearchCommandTest, SumsConstantPrefixScoresAndBm25) {
     Json answer = search("zebra");
     ASSERT_EQ(answer["total_hits"], 3);
     std::map<std::string, double> scores;
-    for (const Json& hit : answer["results"]) scores[hit["new_file_name"]] = hit["score"];
+    for (const Json& hit : answer["results"]) scores[unmarked(hit["new_file_name"])] = hit["score"];
     EXPECT_EQ(scores["one.png"], 1.0);
     EXPECT_EQ(scores["zebras.png"], 2.0);
     EXPECT_GT(scores["whole.png"], 1.0);
@@ -90,7 +100,7 @@ TEST_F(SearchCommandTest, PrefixClausesTakeTheFirstFiftyTermsOfAField) {
     fill(rows);
     Json answer = search("tag");
     EXPECT_EQ(answer["total_hits"], 50);  // tag100 to tag149
-    EXPECT_EQ(answer["results"][0]["keywords"], "tag100");
+    EXPECT_EQ(answer["results"][0]["keywords"], "<b>t</b><b>a</b><b>g</b>100");
 }
 
 TEST_F(SearchCommandTest, AnswersTheSameWhateverTheCase) {
