@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -365,6 +366,43 @@ TEST_F(Recording, UnusableSlotsStopWithoutEventsAndReleaseTheirLocks) {
     auto db = state.db.lock();
     auto index = state.index.lock();
     auto schema = state.schema.lock();
+}
+
+TEST_F(Recording, TheRebuildKeepsTheDatabaseUntilItsFinalCommit) {
+    add_rows(10);
+    put_stale_document();
+    const auto file = state.index.lock().get()->file();
+    const auto written_before = std::filesystem::last_write_time(file);
+    std::optional<Slot<SchemaConfig>::Guard> schema = state.schema.lock();
+    std::atomic<bool> rebuilt = false, recorded = false;
+    std::jthread rebuild([&] { rebuilt = update_index(state).has_value(); });
+
+    // Once the clearing is committed the rebuild holds the database and the index
+    // and waits for the schema. Watched through the file alone: a reader of the
+    // index would stand in the commit's way.
+    auto cleared = [&] {
+        return std::filesystem::last_write_time(file) != written_before &&
+               !std::filesystem::exists(file.string() + "-journal");
+    };
+    for (int i = 0; i < 5000 && !cleared(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(cleared());
+
+    RenameResponse late;
+    late.file_name = "late.png";
+    late.new_file_name = "late.png";
+    late.new_file_full_path = "/late.png";
+    std::jthread recorder([&] { recorded = record_results(state, {late}).has_value(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(recorded);  // no recording between the full read and the final commit
+
+    schema.reset();
+    rebuild.join();
+    recorder.join();
+    EXPECT_TRUE(rebuilt);
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(indexed_paths().size(), 10u);
+    EXPECT_EQ(rows().size(), 11u);
 }
 
 TEST_F(Recording, AFailedFinalEventIsTheOnlyErrorGivenBack) {
