@@ -51,7 +51,9 @@ TEST_F(SetupTest, FirstStartCreatesFolderDatabaseAndEmptyIndex) {
 
     auto db = state.db.lock();
     ASSERT_NE(db.get(), nullptr);
-    EXPECT_EQ(is_rename_table_exists(*db.get()), Result<bool>(false));
+    auto exists = is_rename_table_exists(*db.get());
+    ASSERT_TRUE(exists);
+    EXPECT_FALSE(*exists);
     db.unlock();
     EXPECT_NE(state.index.lock().get(), nullptr);
     EXPECT_NE(state.schema.lock().get(), nullptr);
@@ -87,13 +89,16 @@ TEST_F(SetupTest, ShortcutPreferenceDecidesTheTrayTitle) {
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(handle.tray_titles("rename_selected"), std::vector<std::string>{c.title});
         EXPECT_EQ(out.substr(0, c.stdout_text.size()), c.stdout_text) << c.preference;
-        if (c.stdout_text.empty()) EXPECT_EQ(out, "");
+        if (c.stdout_text.empty()) {
+            EXPECT_EQ(out, "");
+        }
     }
 }
 
 TEST_F(SetupTest, ShortcutHandlerIsTheHook) {
     int presses = 0;
-    SetupHooks hooks{.on_shortcut_pressed = [&] { ++presses; }};
+    SetupHooks hooks;
+    hooks.on_shortcut_pressed = [&] { ++presses; };
     ASSERT_TRUE(try_setup(app, state, hooks));
     app.shortcut_handler();
     app.shortcut_handler();
@@ -128,8 +133,9 @@ TEST_F(SetupTest, IndexFolderWithoutAnIndexGetsAFreshOne) {
 
 TEST_F(SetupTest, WatcherStartsOnlyWhenThePreferenceSaysSo) {
     int started = 0;
-    SetupHooks hooks{.watch_preference_exists = [](AppHandle&) { return false; },
-                     .start_watcher = [&](MainState, AppHandle&) { ++started; }};
+    SetupHooks hooks;
+    hooks.watch_preference_exists = [](AppHandle&) { return false; };
+    hooks.start_watcher = [&](MainState, AppHandle&) { ++started; };
     ASSERT_TRUE(try_setup(app, state, hooks));
     EXPECT_EQ(started, 0);
 
