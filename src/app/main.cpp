@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     // The Finder-selection rename starts here once it exists; until then both
     // the tray item and the shortcut do nothing.
     auto start_rename_selected = [] {};
-    SetupHooks hooks{start_rename_selected, nullptr};
+    SetupHooks hooks{start_rename_selected, nullptr, nullptr};
     builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
 
     builder.system_tray(setup_system_tray());

@@ -3,7 +3,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <cstdlib>
 
 namespace quillory {
 
@@ -11,13 +10,8 @@ namespace {
 
 constexpr int k_max_redirects = 3;
 constexpr std::size_t k_max_path_length = 256;
-constexpr std::string_view k_bearer = "Bearer ";
 constexpr std::string_view k_json_type = "application/json";
-constexpr const char* k_service_url_variable = "QUILLORY_SERVICE_URL";
-constexpr const char* k_service_token_variable = "QUILLORY_SERVICE_TOKEN";
-constexpr std::string_view k_no_credential =
-    "No service credential: QUILLORY_SERVICE_TOKEN is not set";
-constexpr std::string_view k_bad_credential = "The service credential is not a valid header value";
+constexpr std::string_view k_no_credential = "No service credential";
 
 // Headers a page may set itself; none of them carries authority.
 constexpr std::string_view k_page_headers[] = {"x-build-type"};
@@ -55,48 +49,9 @@ Result<void> check_path(std::string_view path) {
     }
 }
 
-bool is_loopback_host(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    if (!host.starts_with("127.")) return false;
-    for (char c : host) {
-        if (c != '.' && (c < '0' || c > '9')) return false;
-    }
-    return true;
-}
-
-// The credential goes out only over https, or to this machine.
-Result<void> check_base_url(std::string_view base) {
-    constexpr std::string_view plain = "http://";
-    if (base.starts_with("https://") && base.size() > 8) return {};
-    if (base.starts_with(plain)) {
-        std::string_view host = base.substr(plain.size());
-        host = host.substr(0, host.find('/'));
-        if (!host.starts_with('['))
-            host = host.substr(0, host.find(':'));
-        else
-            host = host.substr(0, host.find(']') + 1);
-        if (is_loopback_host(host)) return {};
-    }
-    return fail("not allowed: the service address `" + std::string(base) +
-                "` is neither https nor on this machine");
-}
-
 }  // namespace
 
-PageServiceAccess page_service_access_from_environment() {
-    PageServiceAccess access;
-    const char* url = std::getenv(k_service_url_variable);
-    access.base_url = url && *url ? url : QUILLORY_SERVICE_URL;
-    access.credential = []() -> Result<std::string> {
-        const char* token = std::getenv(k_service_token_variable);
-        if (!token || !*token) return fail(std::string(k_no_credential));
-        return std::string(token);
-    };
-    return access;
-}
-
-Result<PreparedPageRequest> prepare_page_request(const Json& args,
-                                                 const PageServiceAccess& access) {
+Result<PreparedPageRequest> prepare_page_request(const Json& args, const ServiceEndpoint& service) {
     if (!args.is_object()) return fail("invalid args for request: expected a JSON object");
     auto path = args.find("path");
     if (path == args.end() || !path->is_string()) {
@@ -105,9 +60,9 @@ Result<PreparedPageRequest> prepare_page_request(const Json& args,
     auto body = args.find("body");
     if (body == args.end()) return fail("missing argument `body`");
 
-    std::string base = access.base_url;
+    std::string base = service.base_url;
     while (base.ends_with('/')) base.pop_back();
-    if (auto ok = check_base_url(base); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_service_base_url(base); !ok) return std::unexpected(ok.error());
     const auto& path_text = path->get_ref<const std::string&>();
     if (auto ok = check_path(path_text); !ok) return std::unexpected(ok.error());
 
@@ -125,23 +80,24 @@ Result<PreparedPageRequest> prepare_page_request(const Json& args,
             request.headers.emplace_back(name, value.get<std::string>());
         }
     }
-    if (!access.credential) return fail(std::string(k_no_credential));
-    auto credential = access.credential();
+    if (!service.credential) return fail(std::string(k_no_credential));
+    auto credential = service.credential();
     if (!credential) return std::unexpected(credential.error());
-    if (credential->empty() || !is_header_text(*credential))
-        return fail(std::string(k_bad_credential));
+    if (credential->empty()) return fail(std::string(k_no_credential));
+    // The naming requests' own headers; of those the pages carry only the credential.
+    auto ours = naming_request_headers(*credential);
+    if (!ours) return std::unexpected(ours.error());
     request.headers.insert(request.headers.begin(),
-                           {{"Authorization", std::string(k_bearer) + *credential},
-                            {"Content-Type", std::string(k_json_type)}});
+                           {ours->front(), {"Content-Type", std::string(k_json_type)}});
     request.body = body->dump();
     return request;
 }
 
-PageHttp::PageHttp(QNetworkAccessManager& network, PageServiceAccess access)
-    : network_(network), access_(std::move(access)) {}
+PageHttp::PageHttp(QNetworkAccessManager& network, ServiceEndpoint service)
+    : network_(network), service_(std::move(service)) {}
 
 void PageHttp::post(const Json& args, std::function<void(CommandResult)> done) const {
-    auto prepared = prepare_page_request(args, access_);
+    auto prepared = prepare_page_request(args, service_);
     if (!prepared) return done(std::unexpected(prepared.error().report()));
 
     QNetworkRequest request(QUrl(QString::fromStdString(prepared->url), QUrl::StrictMode));

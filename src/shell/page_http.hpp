@@ -8,22 +8,11 @@
 #include "core/command.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "rename/service_request.hpp"
 
 class QNetworkAccessManager;
 
 namespace quillory {
-
-// Where the pages' requests to the maker's service go, and the user's
-// credential they carry. The credential is read anew for each request and
-// only ever handed to the network: never logged, shown, stored or answered.
-struct PageServiceAccess {
-    std::string base_url;
-    std::function<Result<std::string>()> credential;
-};
-
-// The access of a running program: base URL and credential from the same
-// places as the native side's naming requests.
-PageServiceAccess page_service_access_from_environment();
 
 // A page's request once checked: where it goes, every header, the body.
 struct PreparedPageRequest {
@@ -35,13 +24,15 @@ struct PreparedPageRequest {
 // Checks a page's request {"path", "body", "headers"?}: a POST of the JSON body
 // to a plain path under the base URL. The page may add only the headers that
 // carry no authority (x-build-type); Authorization and Content-Type are ours.
-Result<PreparedPageRequest> prepare_page_request(const Json& args, const PageServiceAccess& access);
+// The service address and the credential come from the endpoint, as for the
+// native naming requests; the credential is read anew for each request.
+Result<PreparedPageRequest> prepare_page_request(const Json& args, const ServiceEndpoint& service);
 
 // Sends the pages' requests through the shell's network manager. Main thread
 // only; the manager must outlive this object.
 class PageHttp {
 public:
-    PageHttp(QNetworkAccessManager& network, PageServiceAccess access);
+    PageHttp(QNetworkAccessManager& network, ServiceEndpoint service);
 
     // Calls done once, on the main thread, with {"status", "ok", "data"} (data
     // being the answer's JSON body, or null when it is not JSON), or with the
@@ -50,7 +41,7 @@ public:
 
 private:
     QNetworkAccessManager& network_;
-    PageServiceAccess access_;
+    ServiceEndpoint service_;
 };
 
 }  // namespace quillory

@@ -292,7 +292,7 @@ private:
         script.setRunsOnSubFrames(false);
         profile_->scripts()->insert(script);
         network_ = new QNetworkAccessManager(qApp);
-        http_ = std::make_unique<PageHttp>(*network_, page_service_access_from_environment());
+        http_ = std::make_unique<PageHttp>(*network_, service_endpoint_from_environment());
         shortcuts_ = std::make_unique<GlobalShortcuts>();
     }
 

@@ -15,8 +15,7 @@ namespace {
 
 constexpr const char* k_token = "tok-123";
 
-PageServiceAccess access_to(std::string base,
-                            Result<std::string> credential = std::string(k_token)) {
+ServiceEndpoint access_to(std::string base, Result<std::string> credential = std::string(k_token)) {
     return {std::move(base), [credential] { return credential; }};
 }
 
@@ -117,7 +116,7 @@ TEST(PageRequest, AMissingOrBrokenCredentialSendsNothingAndIsNeverQuoted) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().report(), "no credential stored");
     for (std::string bad :
-         {std::string("secret\r\nX-Evil: 1"), std::string(""), std::string("tab\tbed")}) {
+         {std::string("secret\r\nX-Evil: 1"), std::string(""), std::string("del\x7f")}) {
         auto refused = prepare_page_request(request_args("/event"),
                                             access_to("https://api.quillory.com", bad));
         ASSERT_FALSE(refused);
@@ -165,7 +164,7 @@ private:
 };
 
 // Posts through PageHttp and runs the event loop until the answer is in.
-CommandResult post_and_wait(const PageServiceAccess& access, const Json& args) {
+CommandResult post_and_wait(const ServiceEndpoint& access, const Json& args) {
     QNetworkAccessManager network;
     PageHttp http(network, access);
     std::optional<CommandResult> answer;
