@@ -2,6 +2,7 @@ import assert from 'node:assert/strict'
 import { copyFileSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
+import { freshHome, recordHistory, result } from './core.mjs'
 import { startApp } from './harness.mjs'
 
 const executable = process.env.QUILLORY_EXE
@@ -25,7 +26,10 @@ const bridgeCall = (method, ...args) =>
 describe('the desktop shell and the page frame', { timeout: 180_000 }, () => {
   before(async () => {
     assert.ok(executable, 'QUILLORY_EXE names the executable')
-    app = await startApp(executable)
+    // With an empty history the Search page sends the user to Help.
+    const home = freshHome()
+    recordHistory(home, [result(join(home, 'shot.png'))])
+    app = await startApp(executable, { home })
     page = app.page
     await page.waitForSelector('nav.sidebar', STEP_TIMEOUT)
   })

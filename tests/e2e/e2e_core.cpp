@@ -1,0 +1,108 @@
+// Drives the core for the end-to-end tests, in the app data folder that $HOME
+// gives, so the real application finds what it left:
+//   e2e_core record            reads a JSON list of run results on standard input,
+//                              records them in the history and rebuilds the index
+//   e2e_core rename PATH...    renames the files through the rename run, against
+//                              $QUILLORY_SERVICE_URL with $QUILLORY_SERVICE_TOKEN
+//   e2e_core rename --without-history PATH...
+//                              the same while the application holds the history
+//                              (only one process may open it): the queue runs,
+//                              the recording fails without a message
+// Each event the core emits is printed as one JSON line {"event", "payload"},
+// so a test can hand the run's events to the application's pages.
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "core/app_paths.hpp"
+#include "core/history_db.hpp"
+#include "core/index_schema.hpp"
+#include "core/main_state.hpp"
+#include "core/search_index.hpp"
+#include "core/setup.hpp"
+#include "rename/rename_recording.hpp"
+#include "rename/rename_response.hpp"
+
+namespace {
+
+using namespace quillory;
+
+constexpr const char* k_usage =
+    "usage: e2e_core record < results.json | e2e_core rename [--without-history] PATH...";
+
+// A shell without windows: events go to standard output, everything else is accepted.
+class PrintingAppHandle : public AppHandle {
+public:
+    Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(); }
+    std::filesystem::path resource_path(std::string_view relative) const override {
+        return std::filesystem::path(relative);
+    }
+    Result<void> emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(mutex_);
+        std::cout << Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+        return {};
+    }
+    Result<void> set_tray_item_title(std::string_view, std::string_view) override { return {}; }
+    void show_notification(std::string_view, std::string_view) override {}
+    Result<std::unique_ptr<ChildProcess>> spawn_helper(std::string_view,
+                                                       const std::vector<std::string>&) override {
+        return fail("no helper executables here");
+    }
+    Result<void> set_dark_theme() override { return {}; }
+    bool has_window(std::string_view) const override { return true; }
+    void set_transparent_title_bar(std::string_view, bool) override {}
+    Result<void> register_global_shortcut(std::string_view, std::function<void()>) override {
+        return {};
+    }
+    Result<std::string> file_manager_selection() override { return std::string(); }
+    void reveal_in_file_manager(const std::string&) override {}
+
+private:
+    std::mutex mutex_;
+};
+
+int report(const Error& error) {
+    std::cerr << "e2e_core: " << error.report() << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::cerr << k_usage << std::endl;
+        return 2;
+    }
+    PrintingAppHandle app;
+    MainState state;
+    const std::string mode = args.front();
+    args.erase(args.begin());
+    const bool without_history = !args.empty() && args.front() == "--without-history";
+    if (without_history) args.erase(args.begin());
+    if (!without_history) {
+        if (auto ready = try_setup(app, state, SetupHooks{}); !ready) return report(ready.error());
+    }
+
+    if (mode == "record") {
+        std::string text(std::istreambuf_iterator<char>(std::cin), {});
+        auto results = queue_from_json_text(text);
+        if (!results) return report(results.error());
+        if (auto recorded = record_results(state, *results); !recorded)
+            return report(recorded.error());
+        if (auto rebuilt = update_index(state); !rebuilt) return report(rebuilt.error());
+        return 0;
+    }
+    if (mode == "rename" && !args.empty()) {
+        std::vector<RenameResponse> queue;
+        for (const auto& path : args) queue.push_back(fresh_queue_entry(path));
+        auto done = rename_images_and_update_db_and_index(args, std::move(queue), state, app);
+        if (!done) return report(done.error());
+        return 0;
+    }
+    std::cerr << k_usage << std::endl;
+    return 2;
+}
