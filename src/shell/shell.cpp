@@ -271,9 +271,8 @@ private:
         profile_ = new QWebEngineProfile(qApp);
         auto app_data = app_data_dir();
         const char* home = std::getenv("HOME");
-        auto folders =
-            scope_folders_for(app_data ? *app_data : fs::path(), home ? fs::path(home) : fs::path(),
-                              resource_path("resources"));
+        auto folders = scope_folders_for(app_data ? *app_data : fs::path(),
+                                         home ? fs::path(home) : fs::path(), bundle_root_);
         calls_ = std::make_unique<PageCalls>(folders);
         auto asset_scope = PathScope::from_patterns(
             {k_app_config.asset_scope.begin(), k_app_config.asset_scope.end()}, folders,
