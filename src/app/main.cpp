@@ -32,7 +32,10 @@ int main(int argc, char** argv) {
     // The Finder-selection rename starts here once it exists; until then both
     // the tray item and the shortcut do nothing.
     auto start_rename_selected = [] {};
-    SetupHooks hooks{start_rename_selected, nullptr, nullptr};
+    // No folder watcher yet: both watcher hooks stay empty.
+    SetupHooks hooks{.on_shortcut_pressed = start_rename_selected,
+                     .watch_preference_exists = nullptr,
+                     .start_watcher = nullptr};
     builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
 
     builder.system_tray(setup_system_tray());

@@ -33,8 +33,11 @@ public:
     virtual void show_notification(std::string_view title, std::string_view body) = 0;
 
     // Starts the helper executable binaries/<name> of the bundle; quitting kills it.
+    // A handle without helpers refuses.
     virtual Result<std::unique_ptr<ChildProcess>> spawn_helper(
-        std::string_view name, const std::vector<std::string>& args) = 0;
+        std::string_view name, const std::vector<std::string>& /*args*/) {
+        return fail("no helper executable " + std::string(name) + " here");
+    }
 
     // Window operations used by start-up.
     virtual Result<void> set_dark_theme() = 0;  // error text "Invalid window handle"

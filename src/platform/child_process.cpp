@@ -30,6 +30,9 @@ std::vector<pid_t> ChildRegistry::running() const {
     return {running_.begin(), running_.end()};
 }
 
+namespace {
+
+// True when text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -66,6 +69,8 @@ bool is_valid_utf8(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace
 
 namespace {
 

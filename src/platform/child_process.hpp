@@ -87,7 +87,4 @@ private:
     bool finished_ = false;
 };
 
-// True when text is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace quillory

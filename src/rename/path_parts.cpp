@@ -109,6 +109,15 @@ std::string with_file_name(std::string_view path, std::string_view new_file_name
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const int n = utf8_sequence(bytes);
+        if (n < 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::string to_text_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -30,7 +30,6 @@ std::optional<std::string_view> path_extension(std::string_view path);
 // name gets new_file_name appended as a further component.
 std::string with_file_name(std::string_view path, std::string_view new_file_name);
 
-// Defined with the child-process runner, which reads helper output as UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/app_config.hpp"
-#include "platform/child_process.hpp"
+#include "rename/path_parts.hpp"
 
 namespace quillory {
 

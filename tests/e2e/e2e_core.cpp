@@ -47,10 +47,6 @@ public:
     }
     Result<void> set_tray_item_title(std::string_view, std::string_view) override { return {}; }
     void show_notification(std::string_view, std::string_view) override {}
-    Result<std::unique_ptr<ChildProcess>> spawn_helper(std::string_view,
-                                                       const std::vector<std::string>&) override {
-        return fail("no helper executables here");
-    }
     Result<void> set_dark_theme() override { return {}; }
     bool has_window(std::string_view) const override { return true; }
     void set_transparent_title_bar(std::string_view, bool) override {}

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict'
-import { copyFileSync, mkdirSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { freshHome, recordHistory, result } from './core.mjs'
@@ -61,6 +61,20 @@ describe('the desktop shell and the page frame', { timeout: 180_000 }, () => {
     assert.equal(frame.current, 'Search')
     assert.equal(frame.dark, true)
     assert.equal(frame.policy, CSP)
+  })
+
+  it('has run setup: the app data folder holds the database and the index', () => {
+    const appData = join(app.home, '.local/share/com.quillory.desktop')
+    assert.ok(existsSync(join(appData, 'db_quillory')), app.output())
+    assert.ok(existsSync(join(appData, 'search_index')), app.output())
+  })
+
+  it('answers the native commands of the pages', async () => {
+    assert.deepEqual(await bridgeCall('invoke', 'count_total_images_in_db', '{}'), { ok: true, value: 0 })
+    assert.deepEqual(await bridgeCall('invoke', 'get_recently_renamed_images', '{}'), { ok: true, value: [] })
+    const search = await bridgeCall('invoke', 'search_index', '{}')
+    assert.equal(search.ok, false)
+    assert.match(search.error, /invalid args `query` for command `search_index`/)
   })
 
   it('navigates from the sidebar without reloading the document', async () => {

@@ -120,16 +120,28 @@ TEST(ChildProcess, DroppingTheHandleClosesStandardInputWithoutKillingTheChild) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(Utf8, WellFormedAndMalformedTexts) {
+TEST(ChildProcess, ALineThatIsNotUtf8IsAnErrorEvent) {
     struct Case {
-        std::string text;
+        const char* bytes;  // printf escapes
         bool valid;
     } cases[] = {
-        {"", true},      {"plain", true},     {"\xC3\xA9", true},      {"\xF0\x9F\x98\x80", true},
-        {"\xC3", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false}, {"\xF4\x90\x80\x80", false},
-        {"\x80", false},
+        {"plain", true},
+        {"\\303\\251", true},
+        {"\\360\\237\\230\\200", true},
+        {"\\303", false},
+        {"\\300\\257", false},
+        {"\\355\\240\\200", false},
+        {"\\364\\220\\200\\200", false},
+        {"\\200", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+    for (const auto& c : cases) {
+        auto events = run_shell(std::string("printf '") + c.bytes + "\\n'");
+        ASSERT_EQ(events.size(), 2u) << c.bytes;
+        EXPECT_EQ(events[0].kind, c.valid ? Kind::stdout_line : Kind::error) << c.bytes;
+        if (!c.valid) {
+            EXPECT_EQ(events[0].text, "stream did not contain valid UTF-8");
+        }
+    }
 }
 
 }  // namespace
