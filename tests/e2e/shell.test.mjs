@@ -70,8 +70,10 @@ describe('the desktop shell and the page frame', { timeout: 180_000 }, () => {
   })
 
   it('answers the native commands of the pages', async () => {
-    assert.deepEqual(await bridgeCall('invoke', 'count_total_images_in_db', '{}'), { ok: true, value: 0 })
-    assert.deepEqual(await bridgeCall('invoke', 'get_recently_renamed_images', '{}'), { ok: true, value: [] })
+    // The one renamed file the test started with.
+    assert.deepEqual(await bridgeCall('invoke', 'count_total_images_in_db', '{}'), { ok: true, value: 1 })
+    const recent = await bridgeCall('invoke', 'get_recently_renamed_images', '{}')
+    assert.deepEqual(recent.value.map((r) => r.new_file_name), ['shot.png'])
     const search = await bridgeCall('invoke', 'search_index', '{}')
     assert.equal(search.ok, false)
     assert.match(search.error, /invalid args `query` for command `search_index`/)
