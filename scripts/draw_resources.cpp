@@ -230,7 +230,7 @@ bool rename_step(const std::string& path) {
     colour(cr, {0.35, 0.35, 0.38});
     cairo_rectangle(cr, 476, 160, 248, 1);
     cairo_fill(cr);
-    text(cr, "Quit", 484, 189, 15, {0.9, 0.9, 0.92});
+    text(cr, "Quit Quillory", 484, 189, 15, {0.9, 0.9, 0.92});
     // The selected files waiting on the desktop below.
     for (int i = 0; i < 3; ++i) {
         double fx = 80 + 110 * i, fy = 260;
