@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
 #include "core/history_db.hpp"
 #include "core/index_schema.hpp"
@@ -25,6 +24,7 @@
 #include "core/setup.hpp"
 #include "rename/rename_recording.hpp"
 #include "rename/rename_response.hpp"
+#include "support/recording_app_handle.hpp"
 
 namespace {
 
@@ -33,28 +33,17 @@ using namespace quillory;
 constexpr const char* k_usage =
     "usage: e2e_core record < results.json | e2e_core rename [--without-history] PATH...";
 
-// A shell without windows: events go to standard output, everything else is accepted.
-class PrintingAppHandle : public AppHandle {
+// The recording handle of the unit tests, printing each event as it comes.
+class PrintingAppHandle : public testing::RecordingAppHandle {
 public:
-    Result<std::filesystem::path> app_data_dir() const override { return resolve_app_data_dir(); }
-    std::filesystem::path resource_path(std::string_view relative) const override {
-        return std::filesystem::path(relative);
-    }
+    using RecordingAppHandle::RecordingAppHandle;
     Result<void> emit(std::string_view event, const Json& payload) override {
-        std::lock_guard lock(mutex_);
-        std::cout << Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
-        return {};
+        {
+            std::lock_guard lock(mutex_);
+            std::cout << Json{{"event", event}, {"payload", payload}}.dump() << std::endl;
+        }
+        return RecordingAppHandle::emit(event, payload);
     }
-    Result<void> set_tray_item_title(std::string_view, std::string_view) override { return {}; }
-    void show_notification(std::string_view, std::string_view) override {}
-    Result<void> set_dark_theme() override { return {}; }
-    bool has_window(std::string_view) const override { return true; }
-    void set_transparent_title_bar(std::string_view, bool) override {}
-    Result<void> register_global_shortcut(std::string_view, std::function<void()>) override {
-        return {};
-    }
-    Result<std::string> file_manager_selection() override { return std::string(); }
-    void reveal_in_file_manager(const std::string&) override {}
 
 private:
     std::mutex mutex_;
@@ -73,7 +62,9 @@ int main(int argc, char** argv) {
         std::cerr << k_usage << std::endl;
         return 2;
     }
-    PrintingAppHandle app;
+    auto app_data = resolve_app_data_dir();
+    if (!app_data) return report(app_data.error());
+    PrintingAppHandle app(*app_data);
     MainState state;
     const std::string mode = args.front();
     args.erase(args.begin());
