@@ -34,6 +34,10 @@ function renderFrame(at: string, vendara = false) {
 const startUpQuestions = (fake: ReturnType<typeof installFakeBridge>) =>
   fake.invoked.filter((c) => c.command === 'is_build_vendara').length
 
+// The frame registers its listeners once the page is shown, through answers
+// that all arrive within one turn of the event loop.
+const listenersReady = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)))
+
 const path = () => screen.getByTestId('probe').getAttribute('data-path')
 
 describe('start-up step', () => {
@@ -110,6 +114,7 @@ describe('sidebar', () => {
   it('navigates without reloading: the store, the toasts and the listeners stay', async () => {
     const { fake } = renderFrame('/')
     await screen.findByRole('heading', { level: 1, name: 'Search' })
+    await listenersReady()
     await act(async () => fake.fireEvent('notification', 'kept across pages'))
     await screen.findByText('kept across pages')
 
@@ -155,6 +160,7 @@ describe('frame listeners', () => {
   it('shows a toast for images-added and for notification', async () => {
     const { fake } = renderFrame('/')
     await screen.findByRole('heading', { level: 1, name: 'Search' })
+    await listenersReady()
     await act(async () => fake.fireEvent('images-added', 3))
     await screen.findByText('3 files added for renaming')
     await act(async () => fake.fireEvent('images-added', 1))

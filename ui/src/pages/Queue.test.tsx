@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react'
 import { describe, expect, it } from 'vitest'
 import { installFakeBridge, type Answer } from '../test/fakeBridge'
-import { currentPath, navigate, renderPage } from './pageTesting'
+import { currentPath, navigate, renderPage, settle } from './pageTesting'
 import { Queue } from './Queue'
 import { parseQueue, queueTitle, type QueueEntry } from './queue/queueView'
 
@@ -98,6 +98,7 @@ describe('the Queue page', () => {
     const fake = setUp({ ok: true, value: JSON.stringify([entry('a.png'), entry('b.png')]) })
     renderPage('/queue', <Queue />)
     await waitFor(() => expect(title()).toBe('0/2 completed'))
+    await settle()
     await act(async () => fake.fireEvent('rename-selected-files', [done('a.png'), entry('b.png')]))
     expect(title()).toBe('1/2 completed')
     expect(screen.getByRole('button').textContent).toBe('Stop Queue')
@@ -135,6 +136,7 @@ describe('the Queue page', () => {
       act(() => navigate(to))
       await waitFor(() => expect(currentPath()).toBe(to))
     }
+    await settle()
     await act(async () => fake.fireEvent('queue-cleared', null))
     await screen.findByText('Queue cleared.')
     expect(screen.getAllByText('Queue cleared.').length).toBe(1)
@@ -143,6 +145,7 @@ describe('the Queue page', () => {
 
     act(() => navigate('/'))
     await screen.findByText('elsewhere')
+    await settle()
     await act(async () => fake.fireEvent('queue-cleared', null))
     await act(async () => fake.fireEvent('rename-selected-files', [entry('z.png')]))
     expect(screen.getAllByText('Queue cleared.').length).toBe(1)

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type Answer } from '../test/fakeBridge'
-import { currentPath, navigate, renderPage } from './pageTesting'
+import { currentPath, navigate, renderPage, settle } from './pageTesting'
 import { Search } from './Search'
 
 const configDir = '/home/u/.local/share/quillory/'
@@ -175,6 +175,7 @@ describe('searching', () => {
       act(() => navigate('/'))
       await screen.findByText('recent.png')
     }
+    await settle()
     const before = fake.invoked.length
     await act(async () => fake.fireEvent('reload-search-page', null))
     expect(fake.invoked.slice(before).map((c) => c.command)).toEqual([
@@ -183,6 +184,7 @@ describe('searching', () => {
     ])
     act(() => navigate('/queue'))
     await screen.findByText('elsewhere')
+    await settle()
     const left = fake.invoked.length
     await act(async () => fake.fireEvent('reload-search-page', null))
     expect(fake.invoked.length).toBe(left)

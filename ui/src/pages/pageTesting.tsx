@@ -41,5 +41,6 @@ export function deferred<T>() {
   return { promise, resolve, reject }
 }
 
-// Lets the page's pending work (listener registrations, bridge answers) finish.
-export const settle = () => act(async () => {})
+// Lets the page's pending work (listener registrations, bridge answers) finish:
+// with the fake bridge it all happens within one turn of the event loop.
+export const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)))
