@@ -139,12 +139,12 @@ std::string DocxDocument::to_json_text() const {
     return tree_.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<DocxDocument> read_docx(std::string bytes) {
+Result<DocxDocument> read_docx(std::string bytes, std::size_t member_limit) {
     auto archive = ZipArchive::open(std::move(bytes));
     if (!archive) return std::unexpected(archive.error());
     if (!archive->contains(k_document_part))
         return fail(std::string("Not a Word document: no ") + k_document_part + " in the archive");
-    auto xml = archive->read(k_document_part);
+    auto xml = archive->read(k_document_part, member_limit);
     if (!xml) return std::unexpected(xml.error());
     auto parsed = parse_xml_part(*xml, k_document_part);
     if (!parsed) return std::unexpected(parsed.error());

@@ -4,6 +4,7 @@
 
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/ooxml_package.hpp"
 
 namespace quillory {
 
@@ -32,7 +33,8 @@ private:
 };
 
 // Fails with a clear text when the bytes are not a zip archive, hold no
-// word/document.xml, inflate past the member limit or carry invalid XML.
-Result<DocxDocument> read_docx(std::string bytes);
+// word/document.xml, inflate past `member_limit` or carry invalid XML.
+Result<DocxDocument> read_docx(std::string bytes,
+                               std::size_t member_limit = k_default_member_limit);
 
 }  // namespace quillory

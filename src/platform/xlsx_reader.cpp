@@ -115,21 +115,21 @@ void XlsxSheet::set(CellPosition position, std::string value) {
     if (position.column > highest_column_) highest_column_ = position.column;
 }
 
-Result<XlsxWorkbook> read_xlsx(std::string bytes) {
+Result<XlsxWorkbook> read_xlsx(std::string bytes, std::size_t member_limit) {
     auto archive = ZipArchive::open(std::move(bytes));
     if (!archive) return std::unexpected(archive.error());
     if (!archive->contains(k_workbook_part))
         return fail(std::string("Not an Excel workbook: no ") + k_workbook_part +
                     " in the archive");
 
-    auto workbook_xml = archive->read(k_workbook_part);
+    auto workbook_xml = archive->read(k_workbook_part, member_limit);
     if (!workbook_xml) return std::unexpected(workbook_xml.error());
     auto workbook = parse_xml_part(*workbook_xml, k_workbook_part);
     if (!workbook) return std::unexpected(workbook.error());
 
     std::map<std::string, std::string, std::less<>> targets;
     if (archive->contains(k_workbook_relations_part)) {
-        auto rels_xml = archive->read(k_workbook_relations_part);
+        auto rels_xml = archive->read(k_workbook_relations_part, member_limit);
         if (!rels_xml) return std::unexpected(rels_xml.error());
         auto rels = parse_xml_part(*rels_xml, k_workbook_relations_part);
         if (!rels) return std::unexpected(rels.error());
@@ -138,7 +138,7 @@ Result<XlsxWorkbook> read_xlsx(std::string bytes) {
                 targets[rel.attribute("Id").value()] = rel.attribute("Target").value();
     }
 
-    XlsxWorkbook out(std::move(*archive));
+    XlsxWorkbook out(std::move(*archive), member_limit);
     pugi::xml_node sheets = child_named(workbook->document_element(), "sheets");
     std::size_t position = 0;
     for (pugi::xml_node sheet : sheets.children()) {
@@ -156,7 +156,7 @@ Result<XlsxWorkbook> read_xlsx(std::string bytes) {
     }
 
     if (out.archive_.contains(k_shared_strings_part)) {
-        auto strings_xml = out.archive_.read(k_shared_strings_part);
+        auto strings_xml = out.archive_.read(k_shared_strings_part, member_limit);
         if (!strings_xml) return std::unexpected(strings_xml.error());
         auto strings = parse_xml_part(*strings_xml, k_shared_strings_part);
         if (!strings) return std::unexpected(strings.error());
@@ -170,7 +170,7 @@ Result<XlsxWorkbook> read_xlsx(std::string bytes) {
 Result<XlsxSheet> XlsxWorkbook::sheet(std::size_t index) const {
     if (index >= parts_.size()) return fail("No sheet at position " + std::to_string(index + 1));
     const std::string& part = parts_[index];
-    auto xml = archive_.read(part);
+    auto xml = archive_.read(part, member_limit_);
     if (!xml) return std::unexpected(xml.error());
     auto parsed = parse_xml_part(*xml, part);
     if (!parsed) return std::unexpected(parsed.error());

@@ -59,17 +59,20 @@ public:
     Result<XlsxSheet> sheet(std::size_t index) const;
 
 private:
-    friend Result<XlsxWorkbook> read_xlsx(std::string bytes);
-    XlsxWorkbook(ZipArchive archive) : archive_(std::move(archive)) {}
+    friend Result<XlsxWorkbook> read_xlsx(std::string bytes, std::size_t member_limit);
+    XlsxWorkbook(ZipArchive archive, std::size_t member_limit)
+        : archive_(std::move(archive)), member_limit_(member_limit) {}
 
     ZipArchive archive_;
+    std::size_t member_limit_;
     std::vector<std::string> names_;
     std::vector<std::string> parts_;  // sheet part inside the archive, per name
     std::vector<std::string> shared_strings_;
 };
 
 // Fails with a clear text when the bytes are not a zip archive, are no workbook,
-// a part inflates past the member limit or holds invalid XML.
-Result<XlsxWorkbook> read_xlsx(std::string bytes);
+// a part inflates past `member_limit` or holds invalid XML.
+Result<XlsxWorkbook> read_xlsx(std::string bytes,
+                               std::size_t member_limit = k_default_member_limit);
 
 }  // namespace quillory

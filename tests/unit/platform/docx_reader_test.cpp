@@ -82,6 +82,19 @@ TEST(DocxReader, FailsClearlyOnWhatIsNoWordDocument) {
     }
 }
 
+TEST(DocxReader, AZipBombFailsInsteadOfFillingMemory) {
+    const std::string padding(8 << 20, ' ');
+    const std::string bytes = testing::zip_bytes(
+        {{"word/document.xml", "<w:document><w:body>" + padding + "</w:body></w:document>"}});
+    ASSERT_LT(bytes.size(), 100u << 10);
+    auto doc = read_docx(bytes, 1 << 20);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(
+        doc.error().message(),
+        "Part word/document.xml is larger than 1048576 bytes when inflated; refusing to read it");
+    EXPECT_TRUE(read_docx(bytes));
+}
+
 TEST(DocxReader, NonUtf8TextStillRendersAsJson) {
     auto doc = read_docx(docx_bytes({{{std::string("bad \xff byte")}}}));
     ASSERT_TRUE(doc);

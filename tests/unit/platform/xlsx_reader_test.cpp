@@ -84,6 +84,21 @@ TEST(XlsxReader, AWideSheetIsHeldSparsely) {
     EXPECT_EQ(sheet->row_cells(1).size(), cells.size() - 1);
 }
 
+TEST(XlsxReader, AZipBombSheetFailsWhenRead) {
+    const std::string padding(8 << 20, ' ');
+    auto workbook = read_xlsx(
+        testing::zip_bytes({
+            {"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>"},
+            {"xl/worksheets/sheet1.xml", "<worksheet>" + padding + "</worksheet>"},
+        }),
+        1 << 20);
+    ASSERT_TRUE(workbook);
+    auto sheet = workbook->sheet(0);
+    ASSERT_FALSE(sheet);
+    EXPECT_NE(sheet.error().message().find("xl/worksheets/sheet1.xml is larger than 1048576"),
+              std::string::npos);
+}
+
 TEST(XlsxReader, CellsWithoutReferencesFollowEachOther) {
     auto workbook = read_xlsx(testing::zip_bytes({
         {"xl/workbook.xml",
