@@ -107,4 +107,16 @@ std::size_t count_words(std::string_view text) {
     return count;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t first = std::string_view::npos;
+    std::size_t end = 0;
+    for_each_word(text, [&](std::string_view word) {
+        if (first == std::string_view::npos)
+            first = static_cast<std::size_t>(word.data() - text.data());
+        end = static_cast<std::size_t>(word.data() - text.data()) + word.size();
+        return true;
+    });
+    return first == std::string_view::npos ? std::string_view() : text.substr(first, end - first);
+}
+
 }  // namespace quillory

@@ -17,5 +17,7 @@ Result<std::string> extract_pdf_text(const std::string& bytes);
 std::string first_words(std::string_view text, std::size_t limit);
 // How many words the text holds.
 std::size_t count_words(std::string_view text);
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
 
 }  // namespace quillory

@@ -66,6 +66,13 @@ TEST(Words, SplitAtUnicodeWhiteSpaceAndJoinWithOneBlank) {
     }
 }
 
+TEST(Words, TrimTakesUnicodeWhiteSpaceFromBothEnds) {
+    EXPECT_EQ(trim_white_space(""), "");
+    EXPECT_EQ(trim_white_space(" \n\t"), "");
+    EXPECT_EQ(trim_white_space("\u3000 a  b\n"), "a  b");
+    EXPECT_EQ(trim_white_space("/a.png<-|->/b.png\n"), "/a.png<-|->/b.png");
+}
+
 TEST(Words, SevenHundredWordsGiveTheFirstFiveHundred) {
     // Ten words a line, twenty lines a page, blanks and line breaks mixed.
     std::vector<std::string> pages(4);
