@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+struct sqlite3;
+struct fts5_api;
+
+namespace quillory {
+
+// The name under which FTS5 tables of the search index refer to our tokenizer.
+inline constexpr const char* k_fts_tokenizer_name = "quillory";
+
+// The whole text lower-cased by the full Unicode mapping (root locale, so "İ"
+// becomes "i̇" and "Ä" becomes "ä"). Ill-formed UTF-8 bytes pass through unchanged.
+std::string lowercase_full(std::string_view text);
+
+// The tokens of a text: runs of Unicode letters and digits (combining marks stay
+// with the letter they follow), each lower-cased by the full mapping. Everything
+// else, ill-formed UTF-8 included, separates tokens. The index and the query
+// parser both cut words with this.
+std::vector<std::string> tokenize(std::string_view text);
+
+// The FTS5 module of a connection, through which tokenizers and auxiliary
+// functions are registered.
+Result<fts5_api*> find_fts5_api(sqlite3* db);
+
+// Registers the tokenizer with the FTS5 module of one connection. Every
+// connection that reads or writes the index needs it before it touches the table.
+Result<void> register_fts_tokenizer(sqlite3* db);
+
+}  // namespace quillory

@@ -1,0 +1,226 @@
+#include "core/search_command.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "core/fts_tokenizer.hpp"
+#include "core/highlight.hpp"
+#include "core/query_parser.hpp"
+
+namespace quillory {
+namespace {
+
+constexpr const char* k_schema_poisoned_prefix = "Schema config not initialized: ";
+constexpr const char* k_index_not_initialized = "Index not initialized";
+constexpr const char* k_schema_not_initialized = "Schema config not initialized";
+
+constexpr std::size_t k_max_hits = 10;
+constexpr std::size_t k_prefix_term_limit = 50;
+// Above this highest address the scores go into a map instead of an array.
+constexpr std::int64_t k_dense_address_limit = std::int64_t{1} << 26;
+
+struct Hit {
+    std::int64_t address;
+    float score;
+};
+
+float ranking_score(float score) {
+    return std::isnan(score) ? -std::numeric_limits<float>::infinity() : score;
+}
+
+// Higher score first; equal scores in ascending address order.
+bool ranks_before(const Hit& a, const Hit& b) {
+    float sa = ranking_score(a.score), sb = ranking_score(b.score);
+    if (sa != sb) return sa > sb;
+    return a.address < b.address;
+}
+
+// Sums the scores of every clause per document and counts the documents,
+// without fetching any of them. The prefix clauses score a constant 1 each, so
+// a document keeps the set of prefix clauses it matched and they are added at
+// the end.
+class ScoreBoard {
+public:
+    explicit ScoreBoard(std::int64_t max_address) {
+        if (max_address >= 0 && max_address < k_dense_address_limit) {
+            dense_.resize(static_cast<std::size_t>(max_address) + 1);
+        }
+    }
+
+    void add_prefix_clauses(std::int64_t address, std::uint8_t clauses) {
+        at(address).prefix_clauses |= clauses;
+    }
+
+    void add_score(std::int64_t address, float score) { at(address).score += score; }
+
+    std::uint64_t total() const { return total_; }
+
+    std::vector<Hit> best(std::size_t count) const {
+        std::vector<Hit> hits;
+        if (count == 0) return hits;
+        auto offer = [&](std::int64_t address, const Entry& entry) {
+            Hit hit{address, static_cast<float>(std::popcount(entry.prefix_clauses)) + entry.score};
+            if (hits.size() < count) {
+                hits.push_back(hit);
+                std::push_heap(hits.begin(), hits.end(), ranks_before);
+            } else if (ranks_before(hit, hits.front())) {
+                std::pop_heap(hits.begin(), hits.end(), ranks_before);
+                hits.back() = hit;
+                std::push_heap(hits.begin(), hits.end(), ranks_before);
+            }
+        };
+        for (std::size_t i = 0; i < dense_.size(); ++i) {
+            if (dense_[i].matched) offer(static_cast<std::int64_t>(i), dense_[i]);
+        }
+        for (const auto& [address, entry] : sparse_) offer(address, entry);
+        std::sort_heap(hits.begin(), hits.end(), ranks_before);
+        return hits;
+    }
+
+private:
+    struct Entry {
+        float score = 0.0f;
+        std::uint8_t prefix_clauses = 0;
+        bool matched = false;
+    };
+
+    Entry& at(std::int64_t address) {
+        Entry* entry;
+        if (address >= 0 && static_cast<std::uint64_t>(address) < dense_.size()) {
+            entry = &dense_[static_cast<std::size_t>(address)];
+        } else {
+            entry = &sparse_[address];
+        }
+        if (!entry->matched) {
+            entry->matched = true;
+            ++total_;
+        }
+        return *entry;
+    }
+
+    std::vector<Entry> dense_;
+    std::unordered_map<std::int64_t, Entry> sparse_;
+    std::uint64_t total_ = 0;
+};
+
+struct Found {
+    std::vector<Hit> hits;
+    std::uint64_t total;
+};
+
+// For one term, the prefix clauses that take it: (clause bit, column bit).
+using TermClauses = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
+
+// The union of the prefix clauses (constant score 1 each) and the parsed query
+// (BM25), with the scores of the clauses a document matches summed.
+Result<Found> run_search(IndexReader& reader, std::string_view q,
+                         std::span<const FieldHandle> prefix_fields,
+                         const std::optional<std::string>& parsed) {
+    auto max_address = reader.max_address();
+    if (!max_address) return std::unexpected(max_address.error());
+    ScoreBoard board(*max_address);
+
+    auto terms = reader.first_terms_with_prefix(q, prefix_fields, k_prefix_term_limit);
+    if (!terms) return std::unexpected(terms.error());
+    // The fields' term lists overlap heavily, so each term's documents are read
+    // once, with the columns that hold it.
+    std::map<std::string, TermClauses> clauses_of_term;
+    for (std::size_t i = 0; i < prefix_fields.size(); ++i) {
+        for (const std::string& term : (*terms)[i]) {
+            clauses_of_term[term].emplace_back(static_cast<std::uint8_t>(1u << i),
+                                               std::uint64_t{1} << prefix_fields[i]);
+        }
+    }
+    for (const auto& [term, clauses] : clauses_of_term) {
+        auto matched = reader.for_each_term_match(term, [&](std::int64_t address, std::uint64_t columns) {
+            std::uint8_t hit = 0;
+            for (const auto& [clause, column] : clauses) {
+                if (columns & column) hit |= clause;
+            }
+            if (hit) board.add_prefix_clauses(address, hit);
+        });
+        if (!matched) return std::unexpected(matched.error());
+    }
+
+    if (parsed) {
+        auto matched = reader.for_each_scored_match(*parsed, [&](std::int64_t address, double score) {
+            board.add_score(address, static_cast<float>(score));
+        });
+        if (!matched) return std::unexpected(matched.error());
+    }
+    return Found{board.best(k_max_hits), board.total()};
+}
+
+Json score_json(float score) {
+    if (!std::isfinite(score)) return Json(nullptr);
+    return Json(static_cast<double>(score));
+}
+
+}  // namespace
+
+CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
+                           std::string_view query) {
+    const std::string q = lowercase_full(query);
+
+    auto index_guard = index.lock();
+    if (index_guard.failed()) return std::unexpected(std::string(k_poisoned_lock_text));
+    auto schema_guard = schema.lock();
+    if (schema_guard.failed()) {
+        return std::unexpected(std::string(k_schema_poisoned_prefix) + k_poisoned_lock_text);
+    }
+    SearchIndex* search_index = index_guard.get();
+    if (search_index == nullptr) return std::unexpected(std::string(k_index_not_initialized));
+
+    auto reader = search_index->reader();
+    if (!reader) return std::unexpected(reader.error().message());
+    const SchemaConfig* config = schema_guard.get();
+    if (config == nullptr) return std::unexpected(std::string(k_schema_not_initialized));
+
+    QueryParser parser(config->schema, {config->old_file_name_path, config->new_file_name_path,
+                                        config->ocr_texts, config->image_understanding,
+                                        config->keywords});
+    const std::array<FieldHandle, 5> prefix_fields{config->new_file_name_path,
+                                                   config->old_file_name_path, config->ocr_texts,
+                                                   config->image_understanding, config->keywords};
+
+    auto parsed = parser.parse(q);
+    if (!parsed) return std::unexpected(parsed.error().message());
+
+    auto found = run_search(*reader, q, prefix_fields, *parsed);
+    if (!found) return std::unexpected(found.error().message());
+
+    Json results = Json::array();
+    for (const Hit& hit : found->hits) {
+        auto document = reader->document(hit.address);
+        if (!document) return std::unexpected(document.error().message());
+        Snippets snippets = generate_snippets(q, *config, *document);
+        auto full_path = get_first_field_value(*document, config->new_file_name_full_path);
+
+        Json entry = Json::object();
+        entry["new_file_name"] = std::move(snippets.new_file_name);
+        entry["old_file_name"] = std::move(snippets.old_file_name);
+        entry["ocr_texts"] = std::move(snippets.ocr_texts);
+        entry["image_understanding"] = std::move(snippets.image_understanding);
+        entry["keywords"] = std::move(snippets.keywords);
+        entry["new_file_name_full_path"] = full_path ? Json(std::move(*full_path)) : Json(nullptr);
+        entry["created_at"] = std::move(snippets.created_at);
+        entry["score"] = score_json(hit.score);
+        results.push_back(std::move(entry));
+    }
+
+    Json answer = Json::object();
+    answer["results"] = std::move(results);
+    answer["total_hits"] = found->total;
+    return answer;
+}
+
+}  // namespace quillory

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "core/command.hpp"
+#include "core/index_schema.hpp"
+#include "core/search_index.hpp"
+#include "core/slot.hpp"
+
+namespace quillory {
+
+// The native command search_index: the search answer {"results": up to ten
+// hits, best first, "total_hits": every matching document} for the query as
+// typed, or the text that rejects the page's call. Takes the index slot's lock
+// and then the schema slot's, and holds both until it answers, so a search made
+// during a rebuild waits for it. Opens a reader of its own; writes nothing.
+CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
+                           std::string_view query);
+
+}  // namespace quillory

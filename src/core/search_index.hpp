@@ -1,0 +1,130 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/index_schema.hpp"
+#include "platform/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quillory {
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const;
+};
+struct SqliteFinalizer {
+    void operator()(sqlite3_stmt* statement) const;
+};
+using SqliteConnection = std::unique_ptr<sqlite3, SqliteCloser>;
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
+
+// Changes one index; made per rebuild by SearchIndex::writer(). Changes become
+// visible to new readers, and survive a crash, only at commit(); a writer
+// dropped or a process ended before that leaves the last commit standing.
+// Holds the index file's write lock from its first change to its commit. Used
+// from one thread at a time, under the index slot's lock.
+//
+// A rebuild:
+//   auto writer = index.writer();          // check it
+//   writer->clear_all(); writer->commit();
+//   for (...) writer->add_document(doc);
+//   writer->commit();
+class IndexWriter {
+public:
+    // Removes every document.
+    Result<void> clear_all();
+    // Adds one document; its address (rowid) is above every earlier one, so
+    // documents keep the order in which they were added. A field whose value is
+    // none is stored as absent.
+    Result<void> add_document(const StoredDocument& document);
+    // Makes every change since the last commit durable and visible.
+    Result<void> commit();
+
+private:
+    friend class SearchIndex;
+    IndexWriter(SqliteConnection db, std::string table_sql);
+    Result<void> begin_if_needed();
+    Result<void> prepare_insert();
+
+    SqliteConnection db_;
+    SqliteStatement insert_;
+    std::string table_sql_;
+    bool in_transaction_ = false;
+};
+
+// One search's view of the index as of the last commit: a read-only connection
+// of its own, opened with SQLite's default settings. Addresses are rowids.
+class IndexReader {
+public:
+    // The highest address in use; 0 for an empty index.
+    Result<std::int64_t> max_address();
+
+    // For each of the fields, in that order: the first `limit` indexed tokens of
+    // that field that start with prefix, in dictionary (byte) order.
+    Result<std::vector<std::vector<std::string>>> first_terms_with_prefix(
+        std::string_view prefix, std::span<const FieldHandle> fields, std::size_t limit);
+
+    // Calls on_match with the address of each document that matches the FTS5
+    // expression, in ascending address order.
+    Result<void> for_each_match(std::string_view expression,
+                                const std::function<void(std::int64_t)>& on_match);
+
+    // Calls on_match with the address of each document that holds the indexed
+    // token term, in ascending address order, and the columns that hold it as
+    // bits (1 << column number).
+    Result<void> for_each_term_match(
+        std::string_view term, const std::function<void(std::int64_t, std::uint64_t)>& on_match);
+
+    // As for_each_match, with each document's BM25 score, negated so that
+    // higher is better.
+    Result<void> for_each_scored_match(
+        std::string_view expression, const std::function<void(std::int64_t, double)>& on_match);
+
+    // The stored values of the document at an address.
+    Result<StoredDocument> document(std::int64_t address);
+
+    // The name of a field's column, as FTS5 expressions name it.
+    const std::string& column_name(FieldHandle field) const { return columns_.at(field); }
+
+private:
+    friend class SearchIndex;
+    IndexReader(SqliteConnection db, std::vector<std::string> columns);
+
+    SqliteConnection db_;
+    std::vector<std::string> columns_;
+};
+
+// The search index: one SQLite file in the index directory holding an FTS5
+// table whose columns are the schema's fields in schema order (so a field
+// handle is a column number). Indexed fields are tokenized by our tokenizer
+// with positions; the others are stored only. Holds only the file's path, so
+// readers and writers always see the file as it is on disk.
+class SearchIndex {
+public:
+    // Fails when the directory holds no index, or one that cannot be read.
+    static Result<SearchIndex> open(const std::filesystem::path& dir);
+    // A new empty index with this schema, replacing whatever file was there.
+    static Result<SearchIndex> create(const std::filesystem::path& dir, const IndexSchema& schema);
+
+    // A writer with an 80,000,000-byte page cache.
+    Result<IndexWriter> writer() const;
+    // A new reader; fails with SQLite's error text.
+    Result<IndexReader> reader() const;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    explicit SearchIndex(std::filesystem::path file) : file_(std::move(file)) {}
+
+    std::filesystem::path file_;
+};
+
+}  // namespace quillory

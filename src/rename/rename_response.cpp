@@ -1,0 +1,107 @@
+#include "rename/rename_response.hpp"
+
+namespace quillory {
+
+JsonRecord<RenameResponse> json_record(std::type_identity<RenameResponse>) {
+    using R = RenameResponse;
+    return JsonRecord<R>("RenameResponse")
+        .field("new_file_full_path", &R::new_file_full_path)
+        .field("old_file_full_path", &R::old_file_full_path)
+        .field("file_name", &R::file_name)
+        .field("new_file_name", &R::new_file_name)
+        .field("rename_in_progress", &R::rename_in_progress)
+        .field("success", &R::success)
+        .field("error", &R::error)
+        .field("ocr_texts", &R::ocr_texts)
+        .field("image_understanding", &R::image_understanding)
+        .field("keywords", &R::keywords)
+        .field("progress", &R::progress);
+}
+
+Json to_json(const RenameResponse& entry) { return write_json_value(entry); }
+
+Json to_json(const std::vector<RenameResponse>& queue) { return write_json_value(queue); }
+
+std::string to_queue_json_text(const std::vector<RenameResponse>& queue) {
+    return to_compact_json(to_json(queue));
+}
+
+Result<RenameResponse> rename_response_from_text(std::string_view text) {
+    return read_json_text<RenameResponse>(text);
+}
+
+Result<RenameResponse> rename_response_from_json(const Json& value) {
+    return read_json_value<RenameResponse>(value);
+}
+
+Result<std::vector<RenameResponse>> queue_from_json_text(std::string_view text) {
+    return read_json_text<std::vector<RenameResponse>>(text);
+}
+
+RenameResponse fresh_queue_entry(const std::string& full_path) {
+    RenameResponse entry;
+    entry.old_file_full_path = full_path;
+    entry.file_name = full_path;
+    entry.new_file_name = std::string(k_yet_to_be_renamed);
+    return entry;
+}
+
+namespace {
+
+std::string debug_text(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string debug_text(bool b) { return b ? "true" : "false"; }
+
+std::string debug_text(const std::vector<std::string>& list) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += debug_text(list[i]);
+    }
+    return out + "]";
+}
+
+template <class T>
+std::string debug_text(const std::optional<T>& value) {
+    return value ? "Some(" + debug_text(*value) + ")" : "None";
+}
+
+}  // namespace
+
+std::string to_debug_text(const RenameResponse& e) {
+    return "RenameResponse { new_file_full_path: " + debug_text(e.new_file_full_path) +
+           ", old_file_full_path: " + debug_text(e.old_file_full_path) +
+           ", file_name: " + debug_text(e.file_name) +
+           ", new_file_name: " + debug_text(e.new_file_name) +
+           ", rename_in_progress: " + debug_text(e.rename_in_progress) +
+           ", success: " + debug_text(e.success) + ", error: " + debug_text(e.error) +
+           ", ocr_texts: " + debug_text(e.ocr_texts) +
+           ", image_understanding: " + debug_text(e.image_understanding) +
+           ", keywords: " + debug_text(e.keywords) + ", progress: " + debug_text(e.progress) + " }";
+}
+
+}  // namespace quillory

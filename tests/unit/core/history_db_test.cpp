@@ -1,0 +1,257 @@
+#include "core/history_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/history_statements.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::TempDir;
+
+std::string read_bytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+HistoryDb open_or_die(const std::filesystem::path& file) {
+    auto db = HistoryDb::open(file);
+    if (!db) throw std::runtime_error(db.error().message());
+    return std::move(*db);
+}
+
+TEST(HistoryDb, CreatesAMissingFileAndKeepsDataAcrossReopen) {
+    TempDir dir;
+    const auto file = dir / "db_quillory";
+    {
+        HistoryDb db = open_or_die(file);
+        ASSERT_TRUE(db.execute("CREATE TABLE t (v BIGINT)"));
+        auto inserted = db.execute("INSERT INTO t VALUES (1), (2), (3)");
+        ASSERT_TRUE(inserted) << inserted.error().message();
+        EXPECT_EQ(inserted->rows_changed(), 3u);
+    }
+    EXPECT_TRUE(std::filesystem::exists(file));
+    HistoryDb db = open_or_die(file);
+    auto sum = db.execute("SELECT SUM(v)::BIGINT AS total, COUNT(*) FROM t");
+    ASSERT_TRUE(sum) << sum.error().message();
+    EXPECT_EQ(sum->row_count(), 1u);
+    EXPECT_EQ(sum->column_count(), 2u);
+    EXPECT_EQ(sum->column_name(0), "total");
+    EXPECT_EQ(sum->rows_changed(), 0u);
+    EXPECT_EQ(*sum->integer(0, 0), 6);
+    EXPECT_EQ(*sum->integer(0, 1), 3);
+}
+
+TEST(HistoryDb, AFileThatIsNotADatabaseFailsAndIsLeftUnchanged) {
+    TempDir dir;
+    const auto file = dir / "db_quillory";
+    std::string garbage = "this is a text file, not a database\n";
+    garbage.append(8192, '\x7f');
+    std::ofstream(file, std::ios::binary) << garbage;
+
+    auto db = HistoryDb::open(file);
+    ASSERT_FALSE(db);
+    // DuckDB's own words, naming the file.
+    EXPECT_NE(db.error().message().find("not a valid DuckDB database file"), std::string::npos)
+        << db.error().message();
+    EXPECT_EQ(read_bytes(file), garbage);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(HistoryDb, ParametersAreBoundNeverSpliced) {
+    TempDir dir;
+    HistoryDb db = open_or_die(dir / "db");
+    ASSERT_TRUE(db.execute("CREATE TABLE p (s TEXT, n BIGINT)"));
+
+    struct Case {
+        SqlValue text;
+        SqlValue number;
+    };
+    const std::vector<Case> cases = {
+        {std::string("it's \"quoted\"; DROP TABLE p; --"), std::int64_t{INT64_MAX}},
+        {std::string("?"), std::int64_t{INT64_MIN}},
+        {std::string(""), std::int64_t{0}},
+        {std::string("naïve — 日本"), SqlNull{}},
+        {SqlNull{}, std::int64_t{-1}},
+        {std::string("nul\0inside", 10), std::int64_t{42}},
+    };
+    for (const Case& c : cases) {
+        const std::array<SqlValue, 2> params = {c.text, c.number};
+        auto inserted = db.execute("INSERT INTO p VALUES (?, ?)", params);
+        ASSERT_TRUE(inserted) << inserted.error().message();
+        EXPECT_EQ(inserted->rows_changed(), 1u);
+    }
+    for (const Case& c : cases) {
+        // Look each row up by its own values, so a spliced or mangled value would miss.
+        const std::array<SqlValue, 1> key = {c.number};
+        auto found = std::holds_alternative<SqlNull>(c.number)
+                         ? db.execute("SELECT s, n FROM p WHERE n IS NULL")
+                         : db.execute("SELECT s, n FROM p WHERE n = ?", key);
+        ASSERT_TRUE(found) << found.error().message();
+        ASSERT_EQ(found->row_count(), 1u);
+        const auto* text = std::get_if<std::string>(&c.text);
+        EXPECT_EQ(*found->text(0, 0), text ? std::optional<std::string>(*text) : std::nullopt);
+        const auto* number = std::get_if<std::int64_t>(&c.number);
+        EXPECT_EQ(*found->integer(0, 1),
+                  number ? std::optional<std::int64_t>(*number) : std::nullopt);
+    }
+    auto count = db.execute("SELECT COUNT(*) FROM p");
+    EXPECT_EQ(*count->integer(0, 0), static_cast<std::int64_t>(cases.size()));
+}
+
+TEST(HistoryDb, FailuresCarryDuckDbsErrorText) {
+    TempDir dir;
+    HistoryDb db = open_or_die(dir / "db");
+    ASSERT_TRUE(db.execute("CREATE TABLE u (v TEXT UNIQUE)"));
+    ASSERT_TRUE(db.execute("INSERT INTO u VALUES ('a')"));
+    const std::array<SqlValue, 1> one = {std::string("a")};
+    const std::array<SqlValue, 2> two = {std::string("a"), std::string("b")};
+
+    struct Case {
+        const char* what;
+        std::string_view sql;
+        std::span<const SqlValue> params;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"syntax", "SELEC 1", {}, "Parser Error"},
+        {"missing table", "SELECT * FROM nowhere", {}, "Catalog Error"},
+        {"constraint", "INSERT INTO u VALUES (?)", one, "Constraint Error"},
+        {"unbound parameter", "SELECT ?::TEXT", {}, "parameter"},
+        {"too many parameters", "SELECT ?::TEXT", two, "parameter"},
+        {"two statements", "SELECT 1; SELECT 2", {}, "multiple statements"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = db.execute(c.sql, c.params);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message().find(c.expected), std::string::npos)
+            << result.error().message();
+    }
+    // A failed statement changes nothing and leaves the connection usable.
+    auto rows = db.execute("SELECT COUNT(*) FROM u");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows->integer(0, 0), 1);
+}
+
+TEST(HistoryDb, ReadsEveryChunkWithNullsThroughTheValidityBitmap) {
+    TempDir dir;
+    HistoryDb db = open_or_die(dir / "db");
+    // Several thousand rows arrive as several Arrow arrays.
+    auto result = db.execute(
+        "SELECT i::INTEGER AS n, i::BIGINT * 1000000000 AS big, "
+        "CASE WHEN i % 3 = 0 THEN NULL ELSE 'v' || i END AS s, "
+        "CASE WHEN i % 5 = 0 THEN NULL ELSE i::INTEGER END AS maybe "
+        "FROM range(5000) t(i) ORDER BY i");
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(result->row_count(), 5000u);
+    for (std::int64_t i = 0; i < 5000; ++i) {
+        const auto row = static_cast<std::size_t>(i);
+        ASSERT_EQ(*result->integer(row, 0), i);
+        ASSERT_EQ(*result->integer(row, 1), i * 1000000000);
+        ASSERT_EQ(*result->text(row, 2),
+                  i % 3 == 0 ? std::nullopt : std::optional<std::string>("v" + std::to_string(i)));
+        ASSERT_EQ(*result->integer(row, 3),
+                  i % 5 == 0 ? std::nullopt : std::optional<std::int64_t>(i));
+    }
+    EXPECT_FALSE(result->text(0, 0));
+    EXPECT_FALSE(result->integer(0, 2));
+}
+
+TEST(HistoryDb, AMovedFromDatabaseRefusesStatements) {
+    TempDir dir;
+    HistoryDb first = open_or_die(dir / "db");
+    HistoryDb second = std::move(first);
+    EXPECT_FALSE(first.execute("SELECT 1"));
+    EXPECT_TRUE(second.execute("SELECT 1"));
+}
+
+// The statements as the recording and rebuild run them, against a real file.
+TEST(HistoryStatements, RunInRecordingOrderOnANewDatabase) {
+    TempDir dir;
+    HistoryDb db = open_or_die(dir / "db");
+    for (int round = 0; round < 2; ++round) {  // the second round must change nothing
+        ASSERT_TRUE(db.execute(k_create_table_statement));
+        ASSERT_TRUE(db.execute(k_create_sequence_statement));
+    }
+    auto insert = [&](std::string path, SqlValue full_path) {
+        const std::array<SqlValue, 7> params = {path,
+                                                path + ".new",
+                                                std::string("a, b"),
+                                                std::string(""),
+                                                std::string("k"),
+                                                full_path,
+                                                std::string("2024-05-01 09:03:07")};
+        return db.execute(k_insert_statement, params);
+    };
+    ASSERT_TRUE(insert("one", std::string("/x/one.png")));
+    ASSERT_TRUE(insert("two", std::string("/x/two.png")));
+    // The table refuses a second row for a path and a row without one.
+    auto duplicate = insert("three", std::string("/x/one.png"));
+    ASSERT_FALSE(duplicate);
+    EXPECT_NE(duplicate.error().message().find("Constraint Error"), std::string::npos);
+    EXPECT_FALSE(insert("four", SqlNull{}));
+
+    const std::array<SqlValue, 1> key = {std::string("/x/one.png")};
+    auto lookup = db.execute(k_lookup_statement, key);
+    ASSERT_TRUE(lookup) << lookup.error().message();
+    ASSERT_EQ(lookup->row_count(), 1u);
+    EXPECT_EQ(*lookup->integer(0, 0), 1);  // ids start at 1
+
+    const std::array<SqlValue, 1> id = {std::int64_t{1}};
+    auto deleted = db.execute(k_delete_statement, id);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->rows_changed(), 1u);
+    ASSERT_TRUE(insert("one", std::string("/x/one.png")));
+
+    auto all = db.execute(k_full_read_statement);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->row_count(), 2u);
+    ASSERT_EQ(all->column_count(), 8u);
+    std::vector<std::int64_t> ids;
+    for (std::size_t row = 0; row < all->row_count(); ++row) ids.push_back(**all->integer(row, 0));
+    std::sort(ids.begin(), ids.end());
+    // Failed inserts still take sequence values; ids are never reused.
+    EXPECT_EQ(ids.front(), 2);
+    EXPECT_GT(ids.back(), 2);
+    EXPECT_EQ(*all->text(0, 3), std::optional<std::string>("a, b"));
+    EXPECT_EQ(*all->text(0, 4), std::optional<std::string>(""));
+}
+
+TEST(HistoryStatements, TextsAreExact) {
+    EXPECT_EQ(k_create_table_statement,
+              "CREATE TABLE IF NOT EXISTS renamed_files (\n"
+              "            id INTEGER PRIMARY KEY,\n"
+              "            old_file_name TEXT NOT NULL,\n"
+              "            new_file_name TEXT NOT NULL,\n"
+              "            ocr_texts TEXT,\n"
+              "            image_understanding TEXT,\n"
+              "            keywords TEXT,\n"
+              "            new_file_name_full_path TEXT NOT NULL UNIQUE,\n"
+              "            created_at STRING NOT NULL\n"
+              "        )");
+    EXPECT_EQ(k_insert_statement.size(), 485u);
+    EXPECT_EQ(std::count(k_insert_statement.begin(), k_insert_statement.end(), '\n'), 18);
+    EXPECT_TRUE(
+        k_insert_statement.starts_with("INSERT INTO renamed_files (\n                id,\n"));
+    EXPECT_TRUE(k_insert_statement.ends_with(
+        "\n            ) VALUES (\n                nextval('renamed_files_id_seq'),\n"
+        "                ?,\n                ?,\n                ?,\n                ?,\n"
+        "                ?,\n                ?,\n                ?\n            )"));
+    EXPECT_EQ(k_create_sequence_statement,
+              "CREATE SEQUENCE IF NOT EXISTS renamed_files_id_seq START 1;");
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,158 @@
+#include "core/query_parser.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/fts_tokenizer.hpp"
+#include "support/index_documents.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::IndexRow;
+
+// Parses queries and runs them against a small real index, naming the
+// documents that match by their new file name.
+class QueryParserTest : public ::testing::Test {
+protected:
+    QueryParserTest()
+        : config_(build_schema()),
+          index_(testing::make_index(dir_ / "search_index", {
+              {"red_car.png", "IMG_001.png", "Parking lot at noon", "A red car parked outside",
+               "car, red, parking"},
+              {"blue_car.png", "IMG_002.png", "Road 66", "A blue car on a road", "car, blue, road"},
+              {"invoice_march.pdf", "scan.pdf", "Invoice number 42 total due",
+               "An invoice from March", "invoice, finance"},
+              {"a.png", "screenshot.png", "", "A small icon", "icon"},
+              {"Ärger.txt", "notes.txt", "Großer Ärger im Büro", "Notes about trouble", "notes"},
+          })),
+          parser_(config_.schema, {config_.old_file_name_path, config_.new_file_name_path,
+                                   config_.ocr_texts, config_.image_understanding,
+                                   config_.keywords}) {}
+
+    std::set<std::string> matches(const std::string& query) {
+        // The command hands the parser the lower-cased query.
+        auto expression = parser_.parse(lowercase_full(query));
+        if (!expression) return {"error: " + expression.error().message()};
+        if (!*expression) return {};
+        auto reader = index_.reader();
+        EXPECT_TRUE(reader.has_value());
+        std::set<std::string> names;
+        auto matched = reader->for_each_match(**expression, [&](std::int64_t address) {
+            names.insert(*reader->document(address)->values[config_.new_file_name_path]);
+        });
+        if (!matched) return {"fts5 rejected " + **expression + ": " + matched.error().message()};
+        return names;
+    }
+
+    testing::TempDir dir_;
+    SchemaConfig config_;
+    SearchIndex index_;
+    QueryParser parser_;
+};
+
+struct QueryCase {
+    std::string query;
+    std::set<std::string> names;
+};
+
+TEST_F(QueryParserTest, QueriesMatchTheDocumentsTheyName) {
+    const std::set<std::string> both_cars = {"red_car.png", "blue_car.png"};
+    const std::vector<QueryCase> cases = {
+        {"car", both_cars},
+        {"Car", both_cars},
+        {"red car", both_cars},                       // words are joined by OR
+        {"\"red car\"", {"red_car.png"}},             // a phrase
+        {"\"parked red\"", {}},                       // a phrase keeps its order
+        {"\"red car", {"red_car.png"}},               // an unclosed quote runs to the end
+        {"red_car", {"red_car.png"}},                 // one word, two tokens: a phrase
+        {"a.png", {"a.png"}},
+        {"png", {"red_car.png", "blue_car.png", "a.png"}},
+        {"invoice", {"invoice_march.pdf"}},
+        {"ärger", {"Ärger.txt"}},
+        {"ÄRGER", {"Ärger.txt"}},
+        {"keywords:invoice", {"invoice_march.pdf"}},
+        {"keywords:march", {}},
+        {"new_file_name_path:march", {"invoice_march.pdf"}},
+        {"old_file_name_path:img", both_cars},
+        {"keywords:\"car red\"", {"red_car.png"}},
+        {"keywords:(blue road)", {"blue_car.png"}},
+        {"image_understanding:(parked OR icon)", {"red_car.png", "a.png"}},
+        {"+red car", {"red_car.png"}},
+        {"car -blue", {"red_car.png"}},
+        {"-car", {}},                                 // only exclusions match nothing
+        {"+car +road", {"blue_car.png"}},
+        {"12:30", {}},                                // not a field: the words 12 and 30
+        {"66", {"blue_car.png"}},
+        {"", {}},
+        {" ", {}},
+        {"... --- +", {}},
+    };
+    for (const QueryCase& c : cases) EXPECT_EQ(matches(c.query), c.names) << c.query;
+}
+
+TEST_F(QueryParserTest, UpperCaseOperatorsCombineClauses) {
+    // The command lower-cases the query first, so these come into play only for
+    // callers that parse the query as typed.
+    auto names = [&](const std::string& query) {
+        auto expression = parser_.parse(query);
+        EXPECT_TRUE(expression.has_value()) << query;
+        std::set<std::string> found;
+        if (!expression || !*expression) return found;
+        auto reader = index_.reader();
+        EXPECT_TRUE(reader->for_each_match(**expression, [&](std::int64_t address) {
+            found.insert(*reader->document(address)->values[config_.new_file_name_path]);
+        }).has_value());
+        return found;
+    };
+    const std::vector<QueryCase> cases = {
+        {"red AND blue", {}},
+        {"car AND road", {"blue_car.png"}},
+        {"red OR invoice", {"red_car.png", "invoice_march.pdf"}},
+        {"(red OR blue) AND road", {"blue_car.png"}},
+        {"car NOT blue", {"red_car.png"}},
+        {"NOT blue car", {"red_car.png"}},
+        {"icon OR car AND road", {"a.png", "blue_car.png"}},  // AND binds tighter
+        {"AND", {}},
+        {"car AND", {"red_car.png", "blue_car.png"}},
+    };
+    for (const QueryCase& c : cases) EXPECT_EQ(names(c.query), c.names) << c.query;
+}
+
+TEST_F(QueryParserTest, RejectsUnknownFieldsAndUnpairedBrackets) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"note:1", "Field does not exist: 'note'"},
+        {"red keywords:car colour:red", "Field does not exist: 'colour'"},
+        {"created_at:2024", "Field is not indexed: 'created_at'"},
+        {"new_file_name_full_path:home", "Field is not indexed: 'new_file_name_full_path'"},
+        {"red)", "Syntax error: unmatched ')'"},
+        {std::string(40, '(') + "red", "Syntax error: brackets nested too deeply"},
+    };
+    for (const auto& [query, text] : cases) {
+        auto parsed = parser_.parse(query);
+        ASSERT_FALSE(parsed.has_value()) << query;
+        EXPECT_EQ(parsed.error().message(), text) << query;
+    }
+}
+
+TEST_F(QueryParserTest, RestrictsWordsToOtherDefaultFields) {
+    QueryParser keywords_only(config_.schema, {config_.keywords});
+    auto expression = keywords_only.parse("march");
+    ASSERT_TRUE(expression.has_value() && expression->has_value());
+    auto reader = index_.reader();
+    int hits = 0;
+    ASSERT_TRUE(reader->for_each_match(**expression, [&](std::int64_t) { ++hits; }).has_value());
+    EXPECT_EQ(hits, 0);  // march stands in names and descriptions only
+}
+
+TEST(Fts5String, QuotesAndDoublesInnerQuotes) {
+    EXPECT_EQ(fts5_string("abc"), "\"abc\"");
+    EXPECT_EQ(fts5_string("a\"b"), "\"a\"\"b\"");
+}
+
+}  // namespace
+}  // namespace quillory

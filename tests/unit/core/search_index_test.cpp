@@ -1,0 +1,155 @@
+#include "core/search_index.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+
+#include "support/index_documents.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::IndexRow;
+using testing::TempDir;
+
+void write_file(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::string> new_names(SearchIndex& index) {
+    SchemaConfig config = build_schema();
+    auto reader = index.reader();
+    EXPECT_TRUE(reader.has_value());
+    auto max = reader->max_address();
+    std::vector<std::string> names;
+    for (std::int64_t address = 1; address <= *max; ++address) {
+        auto document = reader->document(address);
+        if (document) names.push_back(document->values[config.new_file_name_path].value_or("?"));
+    }
+    return names;
+}
+
+TEST(SearchIndex, OpenFailsWithoutAValidIndexSoThatCreateReplacesIt) {
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> setups = {
+        {"no folder", [](const std::filesystem::path&) {}},
+        {"empty folder", [](const std::filesystem::path& dir) { std::filesystem::create_directories(dir); }},
+        {"empty file", [](const std::filesystem::path& dir) {
+             std::filesystem::create_directories(dir);
+             write_file(dir / "index.sqlite", "");
+         }},
+        {"random bytes", [](const std::filesystem::path& dir) {
+             std::filesystem::create_directories(dir);
+             write_file(dir / "index.sqlite", std::string(8192, '\x5a'));
+         }},
+        {"other database", [](const std::filesystem::path& dir) {
+             std::filesystem::create_directories(dir);
+             sqlite3* db = nullptr;
+             sqlite3_open((dir / "index.sqlite").c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE documents(a)", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
+        {"truncated index", [](const std::filesystem::path& dir) {
+             testing::make_index(dir, {{"a.png", "b.png", "text", "words", "keys"}});
+             std::filesystem::resize_file(dir / "index.sqlite", 1024);
+         }},
+    };
+    for (const auto& [name, setup] : setups) {
+        TempDir temp;
+        auto dir = temp / "search_index";
+        setup(dir);
+        EXPECT_FALSE(SearchIndex::open(dir).has_value()) << name;
+
+        auto created = SearchIndex::create(dir, build_schema().schema);
+        ASSERT_TRUE(created.has_value()) << name << ": " << created.error().report();
+        auto opened = SearchIndex::open(dir);
+        ASSERT_TRUE(opened.has_value()) << name << ": " << opened.error().report();
+        EXPECT_EQ(*opened->reader()->max_address(), 0) << name;
+    }
+}
+
+TEST(SearchIndex, KeepsDocumentsInTheOrderAddedWithAbsentValues) {
+    TempDir temp;
+    auto index = testing::make_index(temp.path(), {
+        {"first.png", "a.png", "", "", "", "/home/u/first.png", "2024-03-01 10:00:00"},
+        {"second.png", "b.png", "", "", "", std::nullopt, std::nullopt},
+        {"third.png", "c.png", "", "", "", "/home/u/third.png", "2024-03-02 10:00:00"},
+    });
+    EXPECT_EQ(new_names(index), (std::vector<std::string>{"first.png", "second.png", "third.png"}));
+
+    SchemaConfig config = build_schema();
+    auto reader = index.reader();
+    auto second = reader->document(2);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->values[config.old_file_name_path], "b.png");
+    EXPECT_EQ(second->values[config.new_file_name_full_path], std::nullopt);
+    EXPECT_EQ(second->values[config.created_at], std::nullopt);
+    EXPECT_EQ(reader->document(3)->values[config.new_file_name_full_path], "/home/u/third.png");
+    EXPECT_FALSE(reader->document(4).has_value());
+}
+
+TEST(SearchIndex, ARebuildReplacesEverythingAndShowsOnlyAtCommit) {
+    TempDir temp;
+    auto index = testing::make_index(temp.path(), {{"old.png", "x.png", "", "", ""}});
+    auto writer = index.writer();
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE(writer->clear_all().has_value());
+    ASSERT_TRUE(writer->commit().has_value());
+    EXPECT_TRUE(new_names(index).empty());
+
+    ASSERT_TRUE(writer->add_document(testing::to_document({"new1.png", "y.png", "", "", ""})).has_value());
+    ASSERT_TRUE(writer->add_document(testing::to_document({"new2.png", "z.png", "", "", ""})).has_value());
+    EXPECT_TRUE(new_names(index).empty());  // a reader sees the last commit only
+    ASSERT_TRUE(writer->commit().has_value());
+    EXPECT_EQ(new_names(index), (std::vector<std::string>{"new1.png", "new2.png"}));
+}
+
+TEST(SearchIndex, AWriterCutOffBeforeItsCommitLeavesTheLastCommit) {
+    TempDir temp;
+    testing::make_index(temp.path(), {{"kept.png", "x.png", "", "", ""}});
+
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        auto index = SearchIndex::open(temp.path());
+        auto writer = index->writer();
+        bool ok = writer && writer->clear_all() &&
+                  writer->add_document(testing::to_document({"lost.png", "y.png", "", "", ""}));
+        _exit(ok ? 0 : 1);  // ends the process without a commit or any clean-up
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto index = SearchIndex::open(temp.path());
+    ASSERT_TRUE(index.has_value()) << index.error().report();
+    EXPECT_EQ(new_names(*index), (std::vector<std::string>{"kept.png"}));
+    auto writer = index->writer();
+    ASSERT_TRUE(writer.has_value());
+    EXPECT_TRUE(writer->add_document(testing::to_document({"next.png", "z.png", "", "", ""})).has_value());
+    EXPECT_TRUE(writer->commit().has_value());
+}
+
+TEST(SearchIndex, ListsTheFirstTermsOfEachFieldInDictionaryOrder) {
+    TempDir temp;
+    auto index = testing::make_index(temp.path(), {
+        {"tab.png", "old.png", "tango tag", "", "tea tag"},
+        {"tac.png", "old.png", "", "", "tb ta"},
+    });
+    SchemaConfig config = build_schema();
+    auto reader = index.reader();
+    const std::vector<FieldHandle> fields = {config.new_file_name_path, config.ocr_texts,
+                                             config.keywords, config.old_file_name_path};
+    auto terms = reader->first_terms_with_prefix("ta", fields, 2);
+    ASSERT_TRUE(terms.has_value()) << terms.error().report();
+    EXPECT_EQ(*terms, (std::vector<std::vector<std::string>>{
+                          {"tab", "tac"}, {"tag", "tango"}, {"ta", "tag"}, {}}));
+}
+
+}  // namespace
+}  // namespace quillory
