@@ -6,6 +6,11 @@
 #include "platform/ooxml_package.hpp"
 #include "platform/pdf_text.hpp"
 #include "platform/xlsx_reader.hpp"
+#include "rename/path_parts.hpp"
+#include "rename/queue_state.hpp"
+#include "rename/rename_on_disk.hpp"
+#include "rename/service_request.hpp"
+#include "rename/service_settings.hpp"
 
 namespace quillory {
 
@@ -229,6 +234,46 @@ Json doc_rename_body(const std::optional<std::string>& custom_prompt, const Doc&
     body["doc"] = to_json(doc);
     body["api_config"] = api_config;
     return body;
+}
+
+Result<RenameResponse> process_doc_file(const std::string& path, AppHandle& app,
+                                        std::vector<RenameResponse>& queue) {
+    update_file_state(queue, true, false, std::nullopt, std::nullopt, "", path, app);
+
+    auto extension = path_extension(path);
+    if (!extension || !is_valid_utf8(*extension)) return fail(k_unsupported_file_type_text);
+    auto kind = doc_kind_of_extension(ascii_lower(*extension));
+    if (!kind) return fail(k_unsupported_file_type_text);
+
+    Doc doc;
+    Result<std::string> content = *kind == DocKind::pdf    ? pdf_content(path, doc.words_limit)
+                                  : *kind == DocKind::docx ? docx_content(path, doc.words_limit)
+                                                           : xlsx_content(path, doc.words_limit);
+    if (!content) return std::unexpected(content.error());
+    auto file_name = get_file_name_from_full_path(path);
+    if (!file_name) return std::unexpected(file_name.error());
+    doc.content = std::move(*content);
+    doc.file_type = file_type_of(path);
+    doc.file_name = std::move(*file_name);
+
+    auto prompt = get_custom_prompt_from_disk(app);
+    if (!prompt) return std::unexpected(prompt.error());
+    auto keys = get_api_keys_from_disk(app);
+    if (!keys) return std::unexpected(keys.error());
+
+    const Json body = doc_rename_body(*prompt, doc, *keys ? to_json(**keys) : Json(nullptr));
+    auto answer = send_req_api(app, k_doc_rename_path, body);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status == 200) {
+        const Json* response = answer->data.is_object() && answer->data.contains("response")
+                                   ? &answer->data["response"]
+                                   : nullptr;
+        return rename_response_from_json(response ? *response : Json(nullptr));
+    }
+    const std::string text = service_error_text(answer->data);
+    if (auto sent = app.emit(k_notification_event, Json(text)); !sent)
+        return std::unexpected(sent.error());
+    return fail(text);
 }
 
 }  // namespace quillory

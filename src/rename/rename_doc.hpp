@@ -6,8 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_handle.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "rename/rename_response.hpp"
 
 namespace quillory {
 
@@ -58,6 +60,12 @@ std::string excel_summary(const std::vector<std::string>& sheet_names, const Xls
 std::string first_characters(std::string_view text, std::size_t count);
 // ["a", "b \"quoted\""] with backslash, quote and control characters escaped.
 std::string debug_list(const std::vector<std::string>& values);
+
+// One queued PDF, Word or Excel file: marks its entry in progress, reads the
+// document into a brief text and sends it to "/doc_rename". Gives the service's
+// answer for the file. Runs on the rename run's task; blocks on the request.
+Result<RenameResponse> process_doc_file(const std::string& path, AppHandle& app,
+                                        std::vector<RenameResponse>& queue);
 
 // The "/doc_rename" body, keys in order; null for an absent prompt or settings.
 Json doc_rename_body(const std::optional<std::string>& custom_prompt, const Doc& doc,
