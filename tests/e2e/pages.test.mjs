@@ -1,7 +1,7 @@
 // The Search, Queue and Help pages of the real application, on a history that
 // a real rename run of the core wrote against a fake naming service on 127.0.0.1.
 import assert from 'node:assert/strict'
-import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs'
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
@@ -140,7 +140,12 @@ describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
       result(join(pics, '<img src=x onerror=alert(1)> sun notes.png'), { ocr_texts: ['<script>x</script>'] }),
     ])
 
-    app = await startApp(executable, { home, env: serviceEnv() })
+    // The file manager's stand-in: the folder it was asked to open goes to a log.
+    const bin = join(home, 'bin')
+    mkdirSync(bin)
+    writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\nprintf "%s\\n" "$*" >> "$HOME/xdg-open.log"\n')
+    chmodSync(join(bin, 'xdg-open'), 0o755)
+    app = await startApp(executable, { home, env: { ...serviceEnv(), PATH: `${bin}:${process.env.PATH}` } })
     page = app.page
     await page.waitForSelector('nav.sidebar', STEP)
   })
@@ -216,13 +221,13 @@ describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
   })
 
   it('reveals a hit from its picture', async () => {
-    const name = await page.$eval('.results .result .result-new-name', (e) => e.textContent)
+    // Without a session bus the reveal opens the file's folder.
+    const log = join(home, 'xdg-open.log')
     await page.click('.results .result .result-picture')
-    const deadline = Date.now() + 5000
-    while (!app.output().includes(`Failed to reveal ${pics}/`) && Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 50))
-    }
-    assert.ok(app.output().includes(`Failed to reveal ${join(pics, name)}`), app.output())
+    const deadline = Date.now() + 10_000
+    while (!existsSync(log) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50))
+    assert.ok(existsSync(log), app.output())
+    assert.equal(readFileSync(log, 'utf8').trim(), pics)
   })
 
   it('a reload event brings the recent list back while the query stays', async () => {
