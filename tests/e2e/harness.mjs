@@ -99,6 +99,7 @@ export async function startApp(executable) {
     const page = pages.find((p) => p.url().startsWith('quillory://'))
     return {
       home,
+      display: xvfb.display,
       app,
       browser,
       page,
