@@ -8,6 +8,7 @@
 #include "core/main_state.hpp"
 #include "core/search_index.hpp"
 #include "core/setup.hpp"
+#include "rename/rename_selected.hpp"
 #include "shell/shell.hpp"
 #include "shell/system_tray.hpp"
 #include "shell/window.hpp"
@@ -29,9 +30,12 @@ int main(int argc, char** argv) {
     });
     builder.manage(state);
 
-    // The Finder-selection rename starts here once it exists; until then both
-    // the tray item and the shortcut do nothing.
-    auto start_rename_selected = [] {};
+    // The tray item and the shortcut both start a rename of the file manager's
+    // selection as a task of its own, with copies of the slot handles.
+    AppHandle& app_handle = builder.handle();
+    auto start_rename_selected = [&app_handle, state] {
+        start_rename_selected_task(app_handle, state);
+    };
     // No folder watcher yet: both watcher hooks stay empty.
     SetupHooks hooks{.on_shortcut_pressed = start_rename_selected,
                      .watch_preference_exists = nullptr,

@@ -102,6 +102,7 @@ export async function startApp(executable, options = {}) {
     const page = pages.find((p) => p.url().startsWith('quillory://'))
     return {
       home,
+      display: xvfb.display,
       app,
       browser,
       page,

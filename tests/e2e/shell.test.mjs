@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict'
-import { copyFileSync, existsSync, mkdirSync } from 'node:fs'
+import { spawn, spawnSync } from 'node:child_process'
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { freshHome, recordHistory, result } from './core.mjs'
@@ -150,6 +151,38 @@ describe('the desktop shell and the page frame', { timeout: 180_000 }, () => {
     assert.deepEqual(outcome, { inside: 32, climb: 'error', outside: 'error', missingPageFile: 'error' })
   })
 
+  it('the global shortcut renames the file manager\'s selection', async () => {
+    // A stopped queue ends the run before any file is sent to the naming service.
+    const appData = join(app.home, '.local/share/com.quillory.desktop')
+    writeFileSync(join(appData, 'stop_queue.txt'), 'stop')
+    const picture = join(app.home, 'Desktop', 'shot.png')
+    copyFileSync(new URL('../../icons/32x32.png', import.meta.url), picture)
+    const env = { ...process.env, DISPLAY: app.display }
+    // The file manager's copy: file addresses on the clipboard, served while xclip runs.
+    const xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i'], {
+      env,
+      stdio: ['pipe', 'ignore', 'ignore'],
+    })
+    xclip.stdin.end(`file://${picture}\n`)
+    try {
+      await new Promise((r) => setTimeout(r, 300))
+      const press = spawnSync('xdotool', ['key', 'super+i'], { env, timeout: 10_000 })
+      assert.equal(press.status, 0)
+      await page.waitForFunction(
+        () => document.body.innerText.includes('1 file added for renaming'),
+        STEP_TIMEOUT,
+      )
+      const deadline = Date.now() + 10_000
+      while (readFileSync(join(appData, 'stop_queue.txt'), 'utf8') !== '' && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 100))
+      }
+      assert.equal(readFileSync(join(appData, 'stop_queue.txt'), 'utf8'), '', 'the run saw the stop')
+      assert.ok(existsSync(join(appData, 'revert', 'shot.png')), 'the original was backed up')
+    } finally {
+      xclip.kill('SIGTERM')
+    }
+  })
+
   it('goes to the Search page at start whatever route the window opened at', async () => {
     await page.goto('quillory://localhost/queue', { waitUntil: 'load' })
     await page.waitForSelector('nav.sidebar', STEP_TIMEOUT)
@@ -160,7 +193,6 @@ describe('the desktop shell and the page frame', { timeout: 180_000 }, () => {
 
 describe('start-up failures', () => {
   it('without a display the process stops with a diagnostic', async () => {
-    const { spawnSync } = await import('node:child_process')
     const env = { ...process.env }
     delete env.DISPLAY
     delete env.WAYLAND_DISPLAY
