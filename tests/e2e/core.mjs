@@ -1,6 +1,6 @@
 // The core as an end-to-end test reaches it without the application: e2e_core
-// fills the app data folder of a HOME (history, index, a rename run).
-import { spawn, spawnSync } from 'node:child_process'
+// fills the history and the index in the app data folder of a HOME.
+import { spawnSync } from 'node:child_process'
 import { mkdirSync, mkdtempSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -16,8 +16,8 @@ export function freshHome() {
   return home
 }
 
-function coreEnv(home, env) {
-  const out = { ...process.env, HOME: home, ...env }
+function coreEnv(home) {
+  const out = { ...process.env, HOME: home }
   delete out.XDG_DATA_HOME
   return out
 }
@@ -46,26 +46,4 @@ export function recordHistory(home, results) {
   if (!core) throw new Error('QUILLORY_E2E_CORE names the e2e_core program')
   const run = spawnSync(core, ['record'], { env: coreEnv(home), input: JSON.stringify(results) })
   if (run.status !== 0) throw new Error(`e2e_core record failed: ${run.stderr}`)
-}
-
-// Starts a rename run of the files; onEvent gets each event the core emits.
-// Resolves with the exit status once the run is over.
-export function renameFiles(home, paths, { env = {}, withoutHistory = false, onEvent = () => {} } = {}) {
-  if (!core) throw new Error('QUILLORY_E2E_CORE names the e2e_core program')
-  const args = ['rename', ...(withoutHistory ? ['--without-history'] : []), ...paths]
-  const child = spawn(core, args, { env: coreEnv(home, env), stdio: ['ignore', 'pipe', 'pipe'] })
-  let pending = ''
-  let errors = ''
-  child.stdout.on('data', (chunk) => {
-    pending += chunk
-    let newline
-    while ((newline = pending.indexOf('\n')) >= 0) {
-      const line = pending.slice(0, newline)
-      pending = pending.slice(newline + 1)
-      if (line.startsWith('{')) onEvent(JSON.parse(line))
-    }
-  })
-  child.stderr.on('data', (chunk) => (errors += chunk))
-  const done = new Promise((resolve) => child.on('exit', (code) => resolve({ code, errors })))
-  return { child, done }
 }

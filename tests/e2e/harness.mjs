@@ -69,8 +69,8 @@ function stop(child) {
   })
 }
 
-// options.home: a HOME prepared by the test (removed at close like a fresh one);
-// options.env: further environment of the application.
+// options.home: a HOME prepared by the test (removed at close like a fresh one,
+// unless options.keepHome); options.env: further environment of the application.
 export async function startApp(executable, options = {}) {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'quillory-e2e-'))
   const xvfb = await startXvfb()
@@ -93,7 +93,7 @@ export async function startApp(executable, options = {}) {
   const shutdown = async () => {
     await stop(app)
     await stop(xvfb.process)
-    rmSync(home, { recursive: true, force: true })
+    if (!options.keepHome) rmSync(home, { recursive: true, force: true })
   }
   try {
     await waitForDevTools(port, app)
