@@ -1,5 +1,7 @@
 #include "rename/rename_response.hpp"
 
+#include "rename/path_parts.hpp"
+
 namespace quillory {
 
 JsonRecord<RenameResponse> json_record(std::type_identity<RenameResponse>) {
@@ -48,31 +50,8 @@ RenameResponse fresh_queue_entry(const std::string& full_path) {
 
 namespace {
 
-std::string debug_text(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out + "\"";
-}
+// Quoted and escaped as the diagnostic lines show every text.
+std::string debug_text(const std::string& s) { return path_debug_form(s); }
 
 std::string debug_text(bool b) { return b ? "true" : "false"; }
 
