@@ -19,29 +19,37 @@
 namespace quillory {
 namespace {
 
-// Common words first: the generator draws ranks from a Zipf law, so these
-// dominate as they do in real text; the made-up words give the long tail a
-// large dictionary has.
-const std::vector<std::string> k_common_words = {
-    "the", "of", "and", "to", "in", "a", "is", "for", "on", "with", "by", "at", "from", "this",
-    "your", "you", "we", "our", "total", "date", "invoice", "order", "number", "page", "name",
-    "account", "payment", "amount", "due", "price", "item", "qty", "subtotal", "tax", "email",
-    "phone", "address", "street", "city", "screen", "settings", "file", "edit", "view", "window",
-    "help", "search", "results", "report", "sales", "quarter", "revenue", "chart", "growth",
-    "meeting", "notes", "agenda", "project", "status", "update", "team", "review", "design",
-    "mockup", "login", "password", "user", "profile", "dashboard", "error", "message", "code",
-    "function", "return", "import", "class", "terminal", "build", "failed", "success", "version",
-    "release", "download", "install", "open", "close", "save", "cancel", "ok", "new", "delete",
-    "photo", "image", "picture", "camera", "beach", "mountain", "sunset", "city", "street", "car",
-    "red", "blue", "green", "dog", "cat", "food", "recipe", "menu", "restaurant", "coffee",
-    "ticket", "flight", "boarding", "pass", "gate", "seat", "hotel", "booking", "confirmation",
-    "receipt", "store", "shop", "cart", "checkout", "shipping", "delivery", "tracking", "map",
-    "route", "minutes", "hours", "today", "tomorrow", "monday", "friday", "march", "april",
-    "january", "december", "2023", "2024", "2025", "1", "2", "3", "10", "12", "25", "100",
-    "slide", "presentation", "keynote", "document", "contract", "agreement", "signature", "bank",
-    "statement", "balance", "transfer", "card", "credit", "debit", "chat", "conversation",
-    "reply", "thanks", "hello", "team", "calendar", "event", "reminder", "task", "list", "todo",
-    "browser", "tab", "website", "link", "article", "news", "video", "recording", "call", "zoom",
+// English function words take the first ranks of the generator's Zipf law, as
+// in real text; the domain words are spread over the ranks after them, and
+// made-up words give the long tail that a large dictionary has.
+const std::vector<std::string> k_function_words = {
+    "the", "of", "and", "to", "a", "in", "is", "you", "that", "it", "for", "on", "with", "as",
+    "at", "by", "this", "from", "or", "be", "are", "not", "your", "we", "can", "have", "will",
+    "all", "an", "more", "was", "but", "if", "no", "do", "one", "so", "up", "out", "about", "get",
+    "my", "has", "our", "me", "what", "when", "which", "there", "new", "use", "how", "time", "see",
+    "now", "here", "just", "like", "other", "some", "any", "only", "also", "its", "into", "than",
+    "them", "then", "these", "may", "been", "would", "each", "make", "over", "first", "after",
+};
+
+const std::vector<std::string> k_domain_words = {
+    "total", "date", "invoice", "order", "number", "page", "name", "account", "payment", "amount",
+    "due", "price", "item", "qty", "subtotal", "tax", "email", "phone", "address", "street",
+    "city", "screen", "settings", "file", "edit", "view", "window", "help", "search", "results",
+    "report", "sales", "quarter", "revenue", "chart", "growth", "meeting", "notes", "agenda",
+    "project", "status", "update", "team", "review", "design", "mockup", "login", "password",
+    "user", "profile", "dashboard", "error", "message", "code", "function", "return", "import",
+    "class", "terminal", "build", "failed", "success", "version", "release", "download",
+    "install", "open", "close", "save", "cancel", "ok", "delete", "photo", "image", "picture",
+    "camera", "beach", "mountain", "sunset", "car", "red", "blue", "green", "dog", "cat", "food",
+    "recipe", "menu", "restaurant", "coffee", "ticket", "flight", "boarding", "pass", "gate",
+    "seat", "hotel", "booking", "confirmation", "receipt", "store", "shop", "cart", "checkout",
+    "shipping", "delivery", "tracking", "map", "route", "minutes", "hours", "today", "tomorrow",
+    "monday", "friday", "march", "april", "january", "december", "2023", "2024", "2025", "10",
+    "12", "25", "100", "slide", "presentation", "keynote", "document", "contract", "agreement",
+    "signature", "bank", "statement", "balance", "transfer", "card", "credit", "debit", "chat",
+    "conversation", "reply", "thanks", "hello", "calendar", "event", "reminder", "task", "list",
+    "todo", "browser", "tab", "website", "link", "article", "news", "video", "recording", "call",
+    "zoom",
 };
 
 const std::vector<std::string> k_syllables = {
@@ -53,9 +61,15 @@ const std::vector<std::string> k_syllables = {
 class TextMaker {
 public:
     explicit TextMaker(std::uint64_t seed) : random_(seed) {
-        words_ = k_common_words;
+        words_ = k_function_words;
         std::mt19937_64 names(42);
+        std::size_t next_domain_word = 0;
         while (words_.size() < 30000) {
+            // Every seventh rank after the function words goes to a domain word.
+            if (next_domain_word < k_domain_words.size() && words_.size() % 7 == 0) {
+                words_.push_back(k_domain_words[next_domain_word++]);
+                continue;
+            }
             std::string word;
             for (int n = 2 + static_cast<int>(names() % 3); n > 0; --n) {
                 word += k_syllables[names() % k_syllables.size()];

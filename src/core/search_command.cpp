@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <queue>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,8 @@ constexpr const char* k_schema_not_initialized = "Schema config not initialized"
 
 constexpr std::size_t k_max_hits = 10;
 constexpr std::size_t k_prefix_term_limit = 50;
+// Relative and absolute slack when comparing a score bound with a known score.
+constexpr double k_score_margin = 1e-4;
 // Above this highest address the scores go into a map instead of an array.
 constexpr std::int64_t k_dense_address_limit = std::int64_t{1} << 26;
 
@@ -62,13 +65,45 @@ public:
 
     void add_score(std::int64_t address, float score) { at(address).score += score; }
 
+    // Counts a match without a score.
+    void add_match(std::int64_t address) { at(address); }
+
+    // The prefix clauses' score of a document so far; no entry is made.
+    double prefix_score(std::int64_t address) const {
+        const Entry* entry = find(address);
+        return entry ? std::popcount(entry->prefix_clauses) : 0;
+    }
+
+    float final_score(std::int64_t address) const {
+        const Entry* entry = find(address);
+        return entry ? score_of(*entry) : 0.0f;
+    }
+
+    // The count-th best prefix score among the documents so far; minus
+    // infinity when fewer documents have one. No document's final score is
+    // below its prefix score, so at least count documents end at or above it.
+    double nth_best_prefix_score(std::size_t count) const {
+        std::array<std::size_t, 9> documents_with{};
+        auto tally = [&](const Entry& entry) {
+            if (entry.matched) ++documents_with[static_cast<std::size_t>(std::popcount(entry.prefix_clauses))];
+        };
+        for (const Entry& entry : dense_) tally(entry);
+        for (const auto& [address, entry] : sparse_) tally(entry);
+        std::size_t seen = 0;
+        for (std::size_t score = documents_with.size(); score-- > 0;) {
+            seen += documents_with[score];
+            if (seen >= count) return static_cast<double>(score);
+        }
+        return -std::numeric_limits<double>::infinity();
+    }
+
     std::uint64_t total() const { return total_; }
 
     std::vector<Hit> best(std::size_t count) const {
         std::vector<Hit> hits;
         if (count == 0) return hits;
         auto offer = [&](std::int64_t address, const Entry& entry) {
-            Hit hit{address, static_cast<float>(std::popcount(entry.prefix_clauses)) + entry.score};
+            Hit hit{address, score_of(entry)};
             if (hits.size() < count) {
                 hits.push_back(hit);
                 std::push_heap(hits.begin(), hits.end(), ranks_before);
@@ -92,6 +127,18 @@ private:
         std::uint8_t prefix_clauses = 0;
         bool matched = false;
     };
+
+    static float score_of(const Entry& entry) {
+        return static_cast<float>(std::popcount(entry.prefix_clauses)) + entry.score;
+    }
+
+    const Entry* find(std::int64_t address) const {
+        if (address >= 0 && static_cast<std::uint64_t>(address) < dense_.size()) {
+            return &dense_[static_cast<std::size_t>(address)];
+        }
+        auto it = sparse_.find(address);
+        return it == sparse_.end() ? nullptr : &it->second;
+    }
 
     Entry& at(std::int64_t address) {
         Entry* entry;
@@ -124,7 +171,7 @@ using TermClauses = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
 // (BM25), with the scores of the clauses a document matches summed.
 Result<Found> run_search(IndexReader& reader, std::string_view q,
                          std::span<const FieldHandle> prefix_fields,
-                         const std::optional<std::string>& parsed) {
+                         const std::optional<std::string>& parsed, bool skip_hopeless_scores) {
     auto max_address = reader.max_address();
     if (!max_address) return std::unexpected(max_address.error());
     ScoreBoard board(*max_address);
@@ -152,10 +199,32 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
     }
 
     if (parsed) {
-        auto matched = reader.for_each_scored_match(*parsed, [&](std::int64_t address, double score) {
-            board.add_score(address, static_cast<float>(score));
+        // A document can be left unscored when even its best possible score
+        // stays below the tenth best score known so far: then ten documents
+        // end above it. The margin covers the rounding of sums to float.
+        const double prefix_floor = board.nth_best_prefix_score(k_max_hits);
+        std::priority_queue<float, std::vector<float>, std::greater<float>> best_scores;
+        bool bound_failed = false;
+        IndexReader::ScoreGate gate = [&](std::int64_t address, double bound) {
+            if (!skip_hopeless_scores) return true;
+            double floor = prefix_floor;
+            if (best_scores.size() == k_max_hits) floor = std::max(floor, static_cast<double>(best_scores.top()));
+            double reach = (board.prefix_score(address) + bound) * (1.0 + k_score_margin) + k_score_margin;
+            return !(reach < floor);
+        };
+        auto matched = reader.for_each_scored_match(*parsed, gate, [&](const IndexReader::ScoredMatch& match) {
+            if (!match.score) {
+                board.add_match(match.address);
+                return;
+            }
+            if (*match.score > match.bound * (1.0 + k_score_margin) + k_score_margin) bound_failed = true;
+            board.add_score(match.address, static_cast<float>(*match.score));
+            best_scores.push(board.final_score(match.address));
+            if (best_scores.size() > k_max_hits) best_scores.pop();
         });
         if (!matched) return std::unexpected(matched.error());
+        // Should the bound ever fall short of a real score, skipping is unsafe.
+        if (bound_failed && skip_hopeless_scores) return run_search(reader, q, prefix_fields, parsed, false);
     }
     return Found{board.best(k_max_hits), board.total()};
 }
@@ -169,6 +238,11 @@ Json score_json(float score) {
 
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query) {
+    return search_index(index, schema, query, SearchOptions{});
+}
+
+CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
+                           std::string_view query, const SearchOptions& options) {
     const std::string q = lowercase_full(query);
 
     auto index_guard = index.lock();
@@ -195,7 +269,7 @@ CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConf
     auto parsed = parser.parse(q);
     if (!parsed) return std::unexpected(parsed.error().message());
 
-    auto found = run_search(*reader, q, prefix_fields, *parsed);
+    auto found = run_search(*reader, q, prefix_fields, *parsed, options.skip_hopeless_scores);
     if (!found) return std::unexpected(found.error().message());
 
     Json results = Json::array();

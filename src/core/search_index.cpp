@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "core/fts_tokenizer.hpp"
@@ -29,11 +30,22 @@ constexpr const char* k_select_matches = "SELECT rowid FROM documents WHERE docu
 constexpr const char* k_columns_function = "quillory_columns";
 constexpr const char* k_select_term_matches =
     "SELECT rowid, quillory_columns(documents) FROM documents WHERE documents MATCH ?1";
+constexpr const char* k_gate_function = "quillory_score_gate";
 constexpr const char* k_select_scored_matches =
-    "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?1";
+    "SELECT rowid, CASE WHEN quillory_score_gate(documents) THEN bm25(documents) END "
+    "FROM documents WHERE documents MATCH ?1";
+// The constants of FTS5's bm25().
+constexpr double k_bm25_k1 = 1.2;
+constexpr double k_bm25_b = 0.75;
+constexpr double k_bm25_least_idf = 1e-6;
 constexpr const char* k_select_document = "SELECT * FROM documents WHERE rowid = ?1";
 constexpr const char* k_begin = "BEGIN IMMEDIATE";
 constexpr const char* k_commit = "COMMIT";
+// Large pages: a search touches pages all over the document-size table and the
+// term lists, and a reader's page cache starts cold, so every page costs a read.
+constexpr const char* k_page_size = "PRAGMA page_size = 65536";
+// Room for every page one search touches; a search's reader is dropped after it.
+constexpr const char* k_reader_cache = "PRAGMA cache_size = -32768";
 // cache_size counts KiB when negative: 78125 KiB are 80,000,000 bytes.
 constexpr const char* k_writer_cache = "PRAGMA cache_size = -78125";
 
@@ -64,6 +76,92 @@ Result<void> register_phrase_columns(sqlite3* db) {
     if (!api) return std::unexpected(api.error());
     if ((*api)->xCreateFunction(*api, k_columns_function, nullptr, phrase_columns, nullptr) !=
         SQLITE_OK) {
+        return sqlite_error(db);
+    }
+    return {};
+}
+
+}  // namespace
+
+struct ScoreGateState {
+    const IndexReader::ScoreGate* gate = nullptr;
+    double last_bound = 0.0;
+    std::vector<double> frequencies;
+};
+
+namespace {
+
+struct PhraseIdf {
+    std::vector<double> idf;
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+    ++*static_cast<sqlite3_int64*>(count);
+    return SQLITE_OK;
+}
+
+// The inverse document frequency of each phrase, as bm25() computes it.
+Result<std::vector<double>> phrase_idf(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    sqlite3_int64 rows = 0;
+    if (api->xRowCount(fts, &rows) != SQLITE_OK) return fail("row count");
+    std::vector<double> idf;
+    for (int phrase = 0; phrase < api->xPhraseCount(fts); ++phrase) {
+        sqlite3_int64 hits = 0;
+        if (api->xQueryPhrase(fts, phrase, &hits, count_row) != SQLITE_OK) return fail("phrase count");
+        double value = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        idf.push_back(value > 0.0 ? value : k_bm25_least_idf);
+    }
+    return idf;
+}
+
+// FTS5 auxiliary function: whether the current row is worth its BM25 score.
+// bm25() sums, per phrase, idf * f * (k1 + 1) / (f + k1 * (1 - b + b * D / avgdl))
+// with f the phrase's count in the row and D the row's length; D >= 0 bounds it
+// without the length look-up that bm25() pays for. The bound is left in the
+// gate state for the caller.
+void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int,
+                sqlite3_value**) {
+    auto* state = static_cast<ScoreGateState*>(api->xUserData(fts));
+    auto* idf = static_cast<PhraseIdf*>(api->xGetAuxdata(fts, 0));
+    if (idf == nullptr) {
+        auto computed = phrase_idf(api, fts);
+        if (!computed) {
+            sqlite3_result_error(result, computed.error().message().c_str(), -1);
+            return;
+        }
+        auto owned = std::make_unique<PhraseIdf>(PhraseIdf{std::move(*computed)});
+        idf = owned.get();
+        if (api->xSetAuxdata(fts, owned.release(), [](void* p) { delete static_cast<PhraseIdf*>(p); }) !=
+            SQLITE_OK) {
+            sqlite3_result_error_code(result, SQLITE_NOMEM);
+            return;
+        }
+    }
+
+    state->frequencies.assign(idf->idf.size(), 0.0);
+    int instances = 0;
+    api->xInstCount(fts, &instances);
+    for (int i = 0; i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) continue;
+        if (phrase >= 0 && static_cast<std::size_t>(phrase) < state->frequencies.size()) {
+            state->frequencies[static_cast<std::size_t>(phrase)] += 1.0;
+        }
+    }
+    double bound = 0.0;
+    for (std::size_t phrase = 0; phrase < idf->idf.size(); ++phrase) {
+        double f = state->frequencies[phrase];
+        if (f > 0.0) bound += idf->idf[phrase] * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
+    }
+    state->last_bound = bound;
+    bool wanted = state->gate == nullptr || (*state->gate)(api->xRowid(fts), bound);
+    sqlite3_result_int(result, wanted ? 1 : 0);
+}
+
+Result<void> register_score_gate(sqlite3* db, ScoreGateState* state) {
+    auto api = find_fts5_api(db);
+    if (!api) return std::unexpected(api.error());
+    if ((*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK) {
         return sqlite_error(db);
     }
     return {};
@@ -180,7 +278,7 @@ Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir, const 
     {
         auto db = connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         if (!db) return std::unexpected(db.error());
-        for (const char* step : {k_begin, definition->c_str(), k_create_terms, k_commit}) {
+        for (const char* step : {k_page_size, k_begin, definition->c_str(), k_create_terms, k_commit}) {
             if (auto done = execute(db->get(), step); !done) return std::unexpected(done.error());
         }
     }
@@ -213,9 +311,14 @@ Result<IndexReader> SearchIndex::reader() const {
     if (auto registered = register_phrase_columns(db->get()); !registered) {
         return std::unexpected(registered.error());
     }
+    auto gate = std::make_unique<ScoreGateState>();
+    if (auto registered = register_score_gate(db->get(), gate.get()); !registered) {
+        return std::unexpected(registered.error());
+    }
+    if (auto done = execute(db->get(), k_reader_cache); !done) return std::unexpected(done.error());
     auto columns = read_columns(db->get());
     if (!columns) return std::unexpected(columns.error());
-    return IndexReader(std::move(*db), std::move(*columns));
+    return IndexReader(std::move(gate), std::move(*db), std::move(*columns));
 }
 
 // ---- IndexWriter
@@ -285,8 +388,12 @@ Result<void> IndexWriter::commit() {
 
 // ---- IndexReader
 
-IndexReader::IndexReader(SqliteConnection db, std::vector<std::string> columns)
-    : db_(std::move(db)), columns_(std::move(columns)) {}
+IndexReader::IndexReader(std::unique_ptr<ScoreGateState> gate, SqliteConnection db,
+                         std::vector<std::string> columns)
+    : gate_(std::move(gate)), db_(std::move(db)), columns_(std::move(columns)) {}
+IndexReader::IndexReader(IndexReader&&) noexcept = default;
+IndexReader& IndexReader::operator=(IndexReader&&) noexcept = default;
+IndexReader::~IndexReader() = default;
 
 Result<std::int64_t> IndexReader::max_address() {
     auto statement = prepare(db_.get(), k_select_max_rowid);
@@ -356,15 +463,21 @@ Result<void> IndexReader::for_each_term_match(
 }
 
 Result<void> IndexReader::for_each_scored_match(
-    std::string_view expression, const std::function<void(std::int64_t, double)>& on_match) {
+    std::string_view expression, const ScoreGate& gate,
+    const std::function<void(const ScoredMatch&)>& on_match) {
     auto statement = prepare(db_.get(), k_select_scored_matches);
     if (!statement) return std::unexpected(statement.error());
     sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
-        on_match(sqlite3_column_int64(row, 0), -sqlite3_column_double(row, 1));
+    gate_->gate = &gate;
+    auto done = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+        ScoredMatch match{sqlite3_column_int64(row, 0), std::nullopt, gate_->last_bound};
+        if (sqlite3_column_type(row, 1) != SQLITE_NULL) match.score = -sqlite3_column_double(row, 1);
+        on_match(match);
         return true;
     });
+    gate_->gate = nullptr;
+    return done;
 }
 
 Result<StoredDocument> IndexReader::document(std::int64_t address) {

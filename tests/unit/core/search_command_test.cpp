@@ -230,6 +230,33 @@ TEST_F(SearchCommandTest, NoQueryTextBreaksTheCommand) {
     EXPECT_EQ(search("red")["total_hits"], 1);  // the index is unharmed
 }
 
+TEST_F(SearchCommandTest, SkippingHopelessScoresChangesNoAnswer) {
+    // Few words, so that documents share them in many counts and lengths.
+    const std::vector<std::string> words = {"red", "car", "report", "sales", "rest", "receipt",
+                                            "march", "map", "a", "at", "red"};
+    std::mt19937 random(11);
+    auto text = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += words[random() % words.size()] + " ";
+        return out;
+    };
+    std::vector<IndexRow> rows;
+    for (int i = 0; i < 400; ++i) {
+        rows.push_back({text(1 + random() % 4) + ".png", text(2), text(random() % 40),
+                        text(random() % 12), text(random() % 5)});
+    }
+    fill(rows);
+    const std::vector<std::string> queries = {"red", "r", "re", "red car", "sales report march",
+                                              "\"red car\"", "+map -red", "keywords:rest at",
+                                              "a", "car red car", "m", "receipt.png"};
+    for (const std::string& q : queries) {
+        auto skipping = search_index(index_, schema_, q, SearchOptions{true});
+        auto scoring_all = search_index(index_, schema_, q, SearchOptions{false});
+        ASSERT_TRUE(skipping && scoring_all) << q;
+        EXPECT_EQ(skipping->dump(), scoring_all->dump()) << q;
+    }
+}
+
 TEST_F(SearchCommandTest, ASearchDuringARebuildWaitsAndSeesTheRebuiltIndex) {
     fill({{"old.png", "x.png", "", "", "stale"}});
     std::optional<Json> seen;

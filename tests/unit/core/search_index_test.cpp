@@ -151,5 +151,32 @@ TEST(SearchIndex, ListsTheFirstTermsOfEachFieldInDictionaryOrder) {
                           {"tab", "tac"}, {"tag", "tango"}, {"ta", "tag"}, {}}));
 }
 
+TEST(SearchIndex, TheScoreBoundIsNeverBelowTheScore) {
+    TempDir temp;
+    std::vector<IndexRow> rows;
+    const std::vector<std::string> texts = {"red", "red red car", "a red car and a red map",
+                                            "car", "", "map map map map map red", "report red"};
+    for (std::size_t i = 0; i < 60; ++i) {
+        rows.push_back({texts[i % texts.size()] + ".png", "x.png", texts[(i * 3) % texts.size()],
+                        texts[(i * 5) % texts.size()], texts[(i / 7) % texts.size()]});
+    }
+    auto index = testing::make_index(temp.path(), rows);
+    auto reader = index.reader();
+    for (const std::string expression : {"\"red\"", "\"red\" OR \"car\"", "\"red\" + \"car\"",
+                                         "keywords : (\"map\")", "(\"car\") NOT (\"map\")"}) {
+        int scored = 0;
+        auto matched = reader->for_each_scored_match(
+            expression, [](std::int64_t, double) { return true; },
+            [&](const IndexReader::ScoredMatch& match) {
+                ASSERT_TRUE(match.score.has_value());
+                EXPECT_GT(*match.score, 0.0);
+                EXPECT_LE(*match.score, match.bound) << expression << " at " << match.address;
+                ++scored;
+            });
+        ASSERT_TRUE(matched.has_value()) << matched.error().report();
+        EXPECT_GT(scored, 0) << expression;
+    }
+}
+
 }  // namespace
 }  // namespace quillory
