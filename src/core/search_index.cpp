@@ -86,7 +86,6 @@ Result<void> register_phrase_columns(sqlite3* db) {
 struct ScoreGateState {
     const IndexReader::ScoreGate* gate = nullptr;
     double last_bound = 0.0;
-    std::vector<double> frequencies;
 };
 
 namespace {
@@ -138,19 +137,15 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
         }
     }
 
-    state->frequencies.assign(idf->idf.size(), 0.0);
-    int instances = 0;
-    api->xInstCount(fts, &instances);
-    for (int i = 0; i < instances; ++i) {
-        int phrase = 0, column = 0, offset = 0;
-        if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) continue;
-        if (phrase >= 0 && static_cast<std::size_t>(phrase) < state->frequencies.size()) {
-            state->frequencies[static_cast<std::size_t>(phrase)] += 1.0;
-        }
-    }
     double bound = 0.0;
     for (std::size_t phrase = 0; phrase < idf->idf.size(); ++phrase) {
-        double f = state->frequencies[phrase];
+        Fts5PhraseIter iterator;
+        int column = -1, offset = -1;
+        double f = 0.0;
+        for (api->xPhraseFirst(fts, static_cast<int>(phrase), &iterator, &column, &offset); column >= 0;
+             api->xPhraseNext(fts, &iterator, &column, &offset)) {
+            f += 1.0;
+        }
         if (f > 0.0) bound += idf->idf[phrase] * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
     }
     state->last_bound = bound;
@@ -167,9 +162,11 @@ Result<void> register_score_gate(sqlite3* db, ScoreGateState* state) {
     return {};
 }
 
+// Every connection here serves one reader or writer, which one thread at a time
+// uses, so SQLite's own locking of each call is not needed.
 Result<SqliteConnection> connect(const std::filesystem::path& file, int flags) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteConnection db(raw);
     if (rc != SQLITE_OK) {
         if (!db) return fail(sqlite3_errstr(rc));
