@@ -152,14 +152,21 @@ const std::filesystem::path& bench_folder() {
     return folder.path;
 }
 
-// Empties the index and fills it with generated documents, as a rebuild does.
-void rebuild(const SearchIndex& index, int documents) {
+std::vector<StoredDocument> generated_documents(int documents) {
     SchemaConfig config = build_schema();
     TextMaker maker(static_cast<std::uint64_t>(documents));
+    std::vector<StoredDocument> out;
+    out.reserve(static_cast<std::size_t>(documents));
+    for (int i = 0; i < documents; ++i) out.push_back(maker.document(config));
+    return out;
+}
+
+// Empties the index and fills it with the documents, as a rebuild does.
+void rebuild(const SearchIndex& index, const std::vector<StoredDocument>& documents) {
     auto writer = index.writer();
     if (!writer || !writer->clear_all() || !writer->commit()) std::abort();
-    for (int i = 0; i < documents; ++i) {
-        if (!writer->add_document(maker.document(config))) std::abort();
+    for (const StoredDocument& document : documents) {
+        if (!writer->add_document(document)) std::abort();
     }
     if (!writer->commit()) std::abort();
 }
@@ -177,7 +184,7 @@ Fixture& fixture(int documents) {
         auto dir = bench_folder() / ("index-" + std::to_string(documents));
         auto index = SearchIndex::create(dir, build_schema().schema);
         if (!index) std::abort();
-        rebuild(*index, documents);
+        rebuild(*index, generated_documents(documents));
         it->second.index.lock().value() = std::move(*index);
         it->second.schema.lock().value() = build_schema();
     }
@@ -199,11 +206,15 @@ void search(benchmark::State& state, const char* query) {
     state.counters["total_hits"] = static_cast<double>(hits);
 }
 
+// A rebuild over an index that already holds as many documents, as after
+// every rename run; the documents are made beforehand, as the history table
+// holds them.
 void rebuild_time(benchmark::State& state) {
-    auto dir = bench_folder() / "rebuild";
-    auto index = SearchIndex::create(dir, build_schema().schema);
+    auto documents = generated_documents(static_cast<int>(state.range(0)));
+    auto index = SearchIndex::create(bench_folder() / "rebuild", build_schema().schema);
     if (!index) std::abort();
-    for (auto _ : state) rebuild(*index, static_cast<int>(state.range(0)));
+    rebuild(*index, documents);
+    for (auto _ : state) rebuild(*index, documents);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
