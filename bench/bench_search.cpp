@@ -23,39 +23,45 @@ namespace {
 // in real text; the domain words are spread over the ranks after them, and
 // made-up words give the long tail that a large dictionary has.
 const std::vector<std::string> k_function_words = {
-    "the", "of", "and", "to", "a", "in", "is", "you", "that", "it", "for", "on", "with", "as",
-    "at", "by", "this", "from", "or", "be", "are", "not", "your", "we", "can", "have", "will",
-    "all", "an", "more", "was", "but", "if", "no", "do", "one", "so", "up", "out", "about", "get",
-    "my", "has", "our", "me", "what", "when", "which", "there", "new", "use", "how", "time", "see",
-    "now", "here", "just", "like", "other", "some", "any", "only", "also", "its", "into", "than",
-    "them", "then", "these", "may", "been", "would", "each", "make", "over", "first", "after",
+    "the",  "of",   "and",   "to",    "a",     "in",    "is",    "you",  "that", "it",    "for",
+    "on",   "with", "as",    "at",    "by",    "this",  "from",  "or",   "be",   "are",   "not",
+    "your", "we",   "can",   "have",  "will",  "all",   "an",    "more", "was",  "but",   "if",
+    "no",   "do",   "one",   "so",    "up",    "out",   "about", "get",  "my",   "has",   "our",
+    "me",   "what", "when",  "which", "there", "new",   "use",   "how",  "time", "see",   "now",
+    "here", "just", "like",  "other", "some",  "any",   "only",  "also", "its",  "into",  "than",
+    "them", "then", "these", "may",   "been",  "would", "each",  "make", "over", "first", "after",
 };
 
 const std::vector<std::string> k_domain_words = {
-    "total", "date", "invoice", "order", "number", "page", "name", "account", "payment", "amount",
-    "due", "price", "item", "qty", "subtotal", "tax", "email", "phone", "address", "street",
-    "city", "screen", "settings", "file", "edit", "view", "window", "help", "search", "results",
-    "report", "sales", "quarter", "revenue", "chart", "growth", "meeting", "notes", "agenda",
-    "project", "status", "update", "team", "review", "design", "mockup", "login", "password",
-    "user", "profile", "dashboard", "error", "message", "code", "function", "return", "import",
-    "class", "terminal", "build", "failed", "success", "version", "release", "download",
-    "install", "open", "close", "save", "cancel", "ok", "delete", "photo", "image", "picture",
-    "camera", "beach", "mountain", "sunset", "car", "red", "blue", "green", "dog", "cat", "food",
-    "recipe", "menu", "restaurant", "coffee", "ticket", "flight", "boarding", "pass", "gate",
-    "seat", "hotel", "booking", "confirmation", "receipt", "store", "shop", "cart", "checkout",
-    "shipping", "delivery", "tracking", "map", "route", "minutes", "hours", "today", "tomorrow",
-    "monday", "friday", "march", "april", "january", "december", "2023", "2024", "2025", "10",
-    "12", "25", "100", "slide", "presentation", "keynote", "document", "contract", "agreement",
-    "signature", "bank", "statement", "balance", "transfer", "card", "credit", "debit", "chat",
-    "conversation", "reply", "thanks", "hello", "calendar", "event", "reminder", "task", "list",
-    "todo", "browser", "tab", "website", "link", "article", "news", "video", "recording", "call",
-    "zoom",
+    "total",        "date",         "invoice",  "order",    "number",     "page",      "name",
+    "account",      "payment",      "amount",   "due",      "price",      "item",      "qty",
+    "subtotal",     "tax",          "email",    "phone",    "address",    "street",    "city",
+    "screen",       "settings",     "file",     "edit",     "view",       "window",    "help",
+    "search",       "results",      "report",   "sales",    "quarter",    "revenue",   "chart",
+    "growth",       "meeting",      "notes",    "agenda",   "project",    "status",    "update",
+    "team",         "review",       "design",   "mockup",   "login",      "password",  "user",
+    "profile",      "dashboard",    "error",    "message",  "code",       "function",  "return",
+    "import",       "class",        "terminal", "build",    "failed",     "success",   "version",
+    "release",      "download",     "install",  "open",     "close",      "save",      "cancel",
+    "ok",           "delete",       "photo",    "image",    "picture",    "camera",    "beach",
+    "mountain",     "sunset",       "car",      "red",      "blue",       "green",     "dog",
+    "cat",          "food",         "recipe",   "menu",     "restaurant", "coffee",    "ticket",
+    "flight",       "boarding",     "pass",     "gate",     "seat",       "hotel",     "booking",
+    "confirmation", "receipt",      "store",    "shop",     "cart",       "checkout",  "shipping",
+    "delivery",     "tracking",     "map",      "route",    "minutes",    "hours",     "today",
+    "tomorrow",     "monday",       "friday",   "march",    "april",      "january",   "december",
+    "2023",         "2024",         "2025",     "10",       "12",         "25",        "100",
+    "slide",        "presentation", "keynote",  "document", "contract",   "agreement", "signature",
+    "bank",         "statement",    "balance",  "transfer", "card",       "credit",    "debit",
+    "chat",         "conversation", "reply",    "thanks",   "hello",      "calendar",  "event",
+    "reminder",     "task",         "list",     "todo",     "browser",    "tab",       "website",
+    "link",         "article",      "news",     "video",    "recording",  "call",      "zoom",
 };
 
 const std::vector<std::string> k_syllables = {
-    "ba", "ce", "di", "fo", "gu", "ha", "je", "ki", "lo", "mu", "na", "pe", "qui", "ro", "su",
-    "ta", "ve", "wi", "xo", "yu", "za", "bri", "cla", "dro", "fle", "gri", "pla", "sto", "tre",
-    "an", "el", "in", "or", "us", "ent", "ion", "ar", "er", "ly",
+    "ba",  "ce",  "di",  "fo", "gu", "ha", "je", "ki", "lo",  "mu",  "na",  "pe",  "qui",
+    "ro",  "su",  "ta",  "ve", "wi", "xo", "yu", "za", "bri", "cla", "dro", "fle", "gri",
+    "pla", "sto", "tre", "an", "el", "in", "or", "us", "ent", "ion", "ar",  "er",  "ly",
 };
 
 class TextMaker {
@@ -99,22 +105,31 @@ public:
         return out;
     }
 
-    int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    int between(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random_);
+    }
 
     StoredDocument document(const SchemaConfig& config) {
-        static const std::array<const char*, 5> extensions = {".png", ".png", ".jpg", ".pdf", ".mov"};
+        static const std::array<const char*, 5> extensions = {".png", ".png", ".jpg", ".pdf",
+                                                              ".mov"};
         std::string extension = extensions[static_cast<std::size_t>(between(0, 4))];
         std::string old_name;
         switch (between(0, 3)) {
             case 0:
                 old_name = "Screenshot 2024-0" + std::to_string(between(1, 9)) + "-" +
-                           std::to_string(between(10, 28)) + " at " + std::to_string(between(10, 23)) +
-                           "." + std::to_string(between(10, 59)) + "." + std::to_string(between(10, 59)) +
-                           extension;
+                           std::to_string(between(10, 28)) + " at " +
+                           std::to_string(between(10, 23)) + "." + std::to_string(between(10, 59)) +
+                           "." + std::to_string(between(10, 59)) + extension;
                 break;
-            case 1: old_name = "IMG_" + std::to_string(between(1000, 9999)) + extension; break;
-            case 2: old_name = "Screen Recording " + std::to_string(between(1, 999)) + extension; break;
-            default: old_name = "document (" + std::to_string(between(1, 40)) + ")" + extension; break;
+            case 1:
+                old_name = "IMG_" + std::to_string(between(1000, 9999)) + extension;
+                break;
+            case 2:
+                old_name = "Screen Recording " + std::to_string(between(1, 999)) + extension;
+                break;
+            default:
+                old_name = "document (" + std::to_string(between(1, 40)) + ")" + extension;
+                break;
         }
         std::string new_name = words(between(3, 6), "_") + extension;
         StoredDocument document;
@@ -124,8 +139,8 @@ public:
         document.values[config.image_understanding] = "A " + words(between(10, 18), " ") + ".";
         document.values[config.keywords] = words(5, ", ");
         document.values[config.new_file_name_full_path] = "/Users/me/Desktop/" + new_name;
-        document.values[config.created_at] = "2024-03-" + std::to_string(between(10, 28)) + " 12:" +
-                                            std::to_string(between(10, 59)) + ":00";
+        document.values[config.created_at] = "2024-03-" + std::to_string(between(10, 28)) +
+                                             " 12:" + std::to_string(between(10, 59)) + ":00";
         return document;
     }
 
@@ -218,8 +233,12 @@ void rebuild_time(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Repetitions(5)
-        ->ReportAggregatesOnly(true)->ComputeStatistics("max", [](const std::vector<double>& v) {
+    b->Arg(10'000)
+        ->Arg(100'000)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("max", [](const std::vector<double>& v) {
             return *std::max_element(v.begin(), v.end());
         });
 }

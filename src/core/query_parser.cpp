@@ -299,10 +299,10 @@ QueryParser::QueryParser(const IndexSchema& schema, std::vector<FieldHandle> def
     std::vector<FieldHandle> sorted = default_fields_;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    bool all_indexed = sorted.size() == indexed &&
-                       std::all_of(sorted.begin(), sorted.end(), [&](FieldHandle h) {
-                           return h < schema_.fields.size() && schema_.fields[h].indexed;
-                       });
+    bool all_indexed =
+        sorted.size() == indexed && std::all_of(sorted.begin(), sorted.end(), [&](FieldHandle h) {
+            return h < schema_.fields.size() && schema_.fields[h].indexed;
+        });
     if (!all_indexed) {
         default_filter_.push_back('{');
         for (std::size_t i = 0; i < default_fields_.size(); ++i) {

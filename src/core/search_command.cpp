@@ -85,7 +85,8 @@ public:
     double nth_best_prefix_score(std::size_t count) const {
         std::array<std::size_t, 9> documents_with{};
         auto tally = [&](const Entry& entry) {
-            if (entry.matched) ++documents_with[static_cast<std::size_t>(std::popcount(entry.prefix_clauses))];
+            if (entry.matched)
+                ++documents_with[static_cast<std::size_t>(std::popcount(entry.prefix_clauses))];
         };
         for (const Entry& entry : dense_) tally(entry);
         for (const auto& [address, entry] : sparse_) tally(entry);
@@ -188,13 +189,14 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         }
     }
     for (const auto& [term, clauses] : clauses_of_term) {
-        auto matched = reader.for_each_term_match(term, [&](std::int64_t address, std::uint64_t columns) {
-            std::uint8_t hit = 0;
-            for (const auto& [clause, column] : clauses) {
-                if (columns & column) hit |= clause;
-            }
-            if (hit) board.add_prefix_clauses(address, hit);
-        });
+        auto matched =
+            reader.for_each_term_match(term, [&](std::int64_t address, std::uint64_t columns) {
+                std::uint8_t hit = 0;
+                for (const auto& [clause, column] : clauses) {
+                    if (columns & column) hit |= clause;
+                }
+                if (hit) board.add_prefix_clauses(address, hit);
+            });
         if (!matched) return std::unexpected(matched.error());
     }
 
@@ -208,23 +210,28 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         IndexReader::ScoreGate gate = [&](std::int64_t address, double bound) {
             if (!skip_hopeless_scores) return true;
             double floor = prefix_floor;
-            if (best_scores.size() == k_max_hits) floor = std::max(floor, static_cast<double>(best_scores.top()));
-            double reach = (board.prefix_score(address) + bound) * (1.0 + k_score_margin) + k_score_margin;
+            if (best_scores.size() == k_max_hits)
+                floor = std::max(floor, static_cast<double>(best_scores.top()));
+            double reach =
+                (board.prefix_score(address) + bound) * (1.0 + k_score_margin) + k_score_margin;
             return !(reach < floor);
         };
-        auto matched = reader.for_each_scored_match(*parsed, gate, [&](const IndexReader::ScoredMatch& match) {
-            if (!match.score) {
-                board.add_match(match.address);
-                return;
-            }
-            if (*match.score > match.bound * (1.0 + k_score_margin) + k_score_margin) bound_failed = true;
-            board.add_score(match.address, static_cast<float>(*match.score));
-            best_scores.push(board.final_score(match.address));
-            if (best_scores.size() > k_max_hits) best_scores.pop();
-        });
+        auto matched =
+            reader.for_each_scored_match(*parsed, gate, [&](const IndexReader::ScoredMatch& match) {
+                if (!match.score) {
+                    board.add_match(match.address);
+                    return;
+                }
+                if (*match.score > match.bound * (1.0 + k_score_margin) + k_score_margin)
+                    bound_failed = true;
+                board.add_score(match.address, static_cast<float>(*match.score));
+                best_scores.push(board.final_score(match.address));
+                if (best_scores.size() > k_max_hits) best_scores.pop();
+            });
         if (!matched) return std::unexpected(matched.error());
         // Should the bound ever fall short of a real score, skipping is unsafe.
-        if (bound_failed && skip_hopeless_scores) return run_search(reader, q, prefix_fields, parsed, false);
+        if (bound_failed && skip_hopeless_scores)
+            return run_search(reader, q, prefix_fields, parsed, false);
     }
     return Found{board.best(k_max_hits), board.total()};
 }
@@ -259,9 +266,9 @@ CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConf
     const SchemaConfig* config = schema_guard.get();
     if (config == nullptr) return std::unexpected(std::string(k_schema_not_initialized));
 
-    QueryParser parser(config->schema, {config->old_file_name_path, config->new_file_name_path,
-                                        config->ocr_texts, config->image_understanding,
-                                        config->keywords});
+    QueryParser parser(config->schema,
+                       {config->old_file_name_path, config->new_file_name_path, config->ocr_texts,
+                        config->image_understanding, config->keywords});
     const std::array<FieldHandle, 5> prefix_fields{config->new_file_name_path,
                                                    config->old_file_name_path, config->ocr_texts,
                                                    config->image_understanding, config->keywords};

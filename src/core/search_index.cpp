@@ -106,8 +106,10 @@ Result<std::vector<double>> phrase_idf(const Fts5ExtensionApi* api, Fts5Context*
     std::vector<double> idf;
     for (int phrase = 0; phrase < api->xPhraseCount(fts); ++phrase) {
         sqlite3_int64 hits = 0;
-        if (api->xQueryPhrase(fts, phrase, &hits, count_row) != SQLITE_OK) return fail("phrase count");
-        double value = std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        if (api->xQueryPhrase(fts, phrase, &hits, count_row) != SQLITE_OK)
+            return fail("phrase count");
+        double value =
+            std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
         idf.push_back(value > 0.0 ? value : k_bm25_least_idf);
     }
     return idf;
@@ -130,8 +132,8 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
         }
         auto owned = std::make_unique<PhraseIdf>(PhraseIdf{std::move(*computed)});
         idf = owned.get();
-        if (api->xSetAuxdata(fts, owned.release(), [](void* p) { delete static_cast<PhraseIdf*>(p); }) !=
-            SQLITE_OK) {
+        if (api->xSetAuxdata(fts, owned.release(),
+                             [](void* p) { delete static_cast<PhraseIdf*>(p); }) != SQLITE_OK) {
             sqlite3_result_error_code(result, SQLITE_NOMEM);
             return;
         }
@@ -142,11 +144,12 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
         Fts5PhraseIter iterator;
         int column = -1, offset = -1;
         double f = 0.0;
-        for (api->xPhraseFirst(fts, static_cast<int>(phrase), &iterator, &column, &offset); column >= 0;
-             api->xPhraseNext(fts, &iterator, &column, &offset)) {
+        for (api->xPhraseFirst(fts, static_cast<int>(phrase), &iterator, &column, &offset);
+             column >= 0; api->xPhraseNext(fts, &iterator, &column, &offset)) {
             f += 1.0;
         }
-        if (f > 0.0) bound += idf->idf[phrase] * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
+        if (f > 0.0)
+            bound += idf->idf[phrase] * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
     }
     state->last_bound = bound;
     bool wanted = state->gate == nullptr || (*state->gate)(api->xRowid(fts), bound);
@@ -180,7 +183,8 @@ Result<SqliteConnection> connect(const std::filesystem::path& file, int flags) {
 
 Result<SqliteStatement> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
         return sqlite_error(db);
     }
     return SqliteStatement(raw);
@@ -223,7 +227,8 @@ Result<std::string> table_definition(const IndexSchema& schema) {
     std::string sql = "CREATE VIRTUAL TABLE ";
     sql.append(k_table_name).append(" USING fts5(");
     for (const FieldSpec& field : schema.fields) {
-        if (!is_identifier(field.name)) return fail(k_bad_field_name_text + std::string(field.name));
+        if (!is_identifier(field.name))
+            return fail(k_bad_field_name_text + std::string(field.name));
         sql.append(field.name);
         if (!field.indexed) sql.append(" UNINDEXED");
         sql.append(", ");
@@ -257,7 +262,8 @@ Result<SearchIndex> SearchIndex::open(const std::filesystem::path& dir) {
     return SearchIndex(std::move(file));
 }
 
-Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir, const IndexSchema& schema) {
+Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir,
+                                        const IndexSchema& schema) {
     auto definition = table_definition(schema);
     if (!definition) return std::unexpected(definition.error());
 
@@ -275,7 +281,8 @@ Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir, const 
     {
         auto db = connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         if (!db) return std::unexpected(db.error());
-        for (const char* step : {k_page_size, k_begin, definition->c_str(), k_create_terms, k_commit}) {
+        for (const char* step :
+             {k_page_size, k_begin, definition->c_str(), k_create_terms, k_commit}) {
             if (auto done = execute(db->get(), step); !done) return std::unexpected(done.error());
         }
     }
@@ -291,14 +298,16 @@ Result<IndexWriter> SearchIndex::writer() const {
     if (!statement) return std::unexpected(statement.error());
     std::string table_sql;
     auto read = for_each_row(db->get(), statement->get(), [&](sqlite3_stmt* row) {
-        if (const auto* text = sqlite3_column_text(row, 0)) table_sql = reinterpret_cast<const char*>(text);
+        if (const auto* text = sqlite3_column_text(row, 0))
+            table_sql = reinterpret_cast<const char*>(text);
         return false;
     });
     if (!read) return std::unexpected(read.error());
     if (table_sql.empty()) return fail(k_bad_layout_text);
 
     IndexWriter writer(std::move(*db), std::move(table_sql));
-    if (auto prepared = writer.prepare_insert(); !prepared) return std::unexpected(prepared.error());
+    if (auto prepared = writer.prepare_insert(); !prepared)
+        return std::unexpected(prepared.error());
     return writer;
 }
 
@@ -364,7 +373,8 @@ Result<void> IndexWriter::add_document(const StoredDocument& document) {
         const auto& value = document.values[i];
         int index = static_cast<int>(i + 1);
         if (value) {
-            sqlite3_bind_text64(insert, index, value->data(), value->size(), SQLITE_STATIC, SQLITE_UTF8);
+            sqlite3_bind_text64(insert, index, value->data(), value->size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
         } else {
             sqlite3_bind_null(insert, index);
         }
@@ -410,7 +420,8 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
     if (limit == 0 || fields.empty()) return terms;
     auto statement = prepare(db_.get(), k_select_terms_from);
     if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(statement->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
 
     std::size_t open_fields = fields.size();
     // Terms come in dictionary order, each with the columns that hold it.
@@ -454,7 +465,8 @@ Result<void> IndexReader::for_each_term_match(
     sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
     return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
-        on_match(sqlite3_column_int64(row, 0), static_cast<std::uint64_t>(sqlite3_column_int64(row, 1)));
+        on_match(sqlite3_column_int64(row, 0),
+                 static_cast<std::uint64_t>(sqlite3_column_int64(row, 1)));
         return true;
     });
 }
@@ -469,7 +481,8 @@ Result<void> IndexReader::for_each_scored_match(
     gate_->gate = &gate;
     auto done = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
         ScoredMatch match{sqlite3_column_int64(row, 0), std::nullopt, gate_->last_bound};
-        if (sqlite3_column_type(row, 1) != SQLITE_NULL) match.score = -sqlite3_column_double(row, 1);
+        if (sqlite3_column_type(row, 1) != SQLITE_NULL)
+            match.score = -sqlite3_column_double(row, 1);
         on_match(match);
         return true;
     });

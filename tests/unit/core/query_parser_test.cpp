@@ -21,18 +21,22 @@ class QueryParserTest : public ::testing::Test {
 protected:
     QueryParserTest()
         : config_(build_schema()),
-          index_(testing::make_index(dir_ / "search_index", {
-              {"red_car.png", "IMG_001.png", "Parking lot at noon", "A red car parked outside",
-               "car, red, parking"},
-              {"blue_car.png", "IMG_002.png", "Road 66", "A blue car on a road", "car, blue, road"},
-              {"invoice_march.pdf", "scan.pdf", "Invoice number 42 total due",
-               "An invoice from March", "invoice, finance"},
-              {"a.png", "screenshot.png", "", "A small icon", "icon"},
-              {"Ärger.txt", "notes.txt", "Großer Ärger im Büro", "Notes about trouble", "notes"},
-          })),
-          parser_(config_.schema, {config_.old_file_name_path, config_.new_file_name_path,
-                                   config_.ocr_texts, config_.image_understanding,
-                                   config_.keywords}) {}
+          index_(testing::make_index(
+              dir_ / "search_index",
+              {
+                  {"red_car.png", "IMG_001.png", "Parking lot at noon", "A red car parked outside",
+                   "car, red, parking"},
+                  {"blue_car.png", "IMG_002.png", "Road 66", "A blue car on a road",
+                   "car, blue, road"},
+                  {"invoice_march.pdf", "scan.pdf", "Invoice number 42 total due",
+                   "An invoice from March", "invoice, finance"},
+                  {"a.png", "screenshot.png", "", "A small icon", "icon"},
+                  {"Ärger.txt", "notes.txt", "Großer Ärger im Büro", "Notes about trouble",
+                   "notes"},
+              })),
+          parser_(config_.schema,
+                  {config_.old_file_name_path, config_.new_file_name_path, config_.ocr_texts,
+                   config_.image_understanding, config_.keywords}) {}
 
     std::set<std::string> matches(const std::string& query) {
         // The command hands the parser the lower-cased query.
@@ -65,11 +69,11 @@ TEST_F(QueryParserTest, QueriesMatchTheDocumentsTheyName) {
     const std::vector<QueryCase> cases = {
         {"car", both_cars},
         {"Car", both_cars},
-        {"red car", both_cars},                       // words are joined by OR
-        {"\"red car\"", {"red_car.png"}},             // a phrase
-        {"\"parked red\"", {}},                       // a phrase keeps its order
-        {"\"red car", {"red_car.png"}},               // an unclosed quote runs to the end
-        {"red_car", {"red_car.png"}},                 // one word, two tokens: a phrase
+        {"red car", both_cars},            // words are joined by OR
+        {"\"red car\"", {"red_car.png"}},  // a phrase
+        {"\"parked red\"", {}},            // a phrase keeps its order
+        {"\"red car", {"red_car.png"}},    // an unclosed quote runs to the end
+        {"red_car", {"red_car.png"}},      // one word, two tokens: a phrase
         {"a.png", {"a.png"}},
         {"png", {"red_car.png", "blue_car.png", "a.png"}},
         {"invoice", {"invoice_march.pdf"}},
@@ -84,9 +88,9 @@ TEST_F(QueryParserTest, QueriesMatchTheDocumentsTheyName) {
         {"image_understanding:(parked OR icon)", {"red_car.png", "a.png"}},
         {"+red car", {"red_car.png"}},
         {"car -blue", {"red_car.png"}},
-        {"-car", {}},                                 // only exclusions match nothing
+        {"-car", {}},  // only exclusions match nothing
         {"+car +road", {"blue_car.png"}},
-        {"12:30", {}},                                // not a field: the words 12 and 30
+        {"12:30", {}},  // not a field: the words 12 and 30
         {"66", {"blue_car.png"}},
         {"", {}},
         {" ", {}},
@@ -104,9 +108,14 @@ TEST_F(QueryParserTest, UpperCaseOperatorsCombineClauses) {
         std::set<std::string> found;
         if (!expression || !*expression) return found;
         auto reader = index_.reader();
-        EXPECT_TRUE(reader->for_each_match(**expression, [&](std::int64_t address) {
-            found.insert(*reader->document(address)->values[config_.new_file_name_path]);
-        }).has_value());
+        EXPECT_TRUE(reader
+                        ->for_each_match(
+                            **expression,
+                            [&](std::int64_t address) {
+                                found.insert(
+                                    *reader->document(address)->values[config_.new_file_name_path]);
+                            })
+                        .has_value());
         return found;
     };
     const std::vector<QueryCase> cases = {
