@@ -12,7 +12,9 @@ namespace quillory {
 struct SetupHooks {
     // Runs on the main thread at each press of the global shortcut.
     std::function<void()> on_shortcut_pressed;
-    // Starts the folder watcher as a detached task with copies of the handles.
+    // Whether a folder watcher is to run, and how to start it as a detached task
+    // with copies of the slot handles. Either left empty means no watcher.
+    std::function<bool(AppHandle&)> watch_preference_exists;
     std::function<void(MainState, AppHandle&)> start_watcher;
 };
 

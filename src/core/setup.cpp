@@ -1,0 +1,94 @@
+#include "core/setup.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "core/history_db.hpp"
+#include "core/index_schema.hpp"
+#include "core/search_index.hpp"
+#include "core/shortcut.hpp"
+
+namespace quillory {
+
+namespace {
+
+constexpr const char* k_database_file = "db_quillory";
+constexpr const char* k_index_dir = "search_index";
+constexpr const char* k_rename_selected_item = "rename_selected";
+constexpr const char* k_main_window = "main";
+
+std::string rename_selected_title(const std::string& accelerator) {
+    return "Rename Selected         (" + accelerator + ")";
+}
+
+Result<void> create_dir_all(const std::filesystem::path& dir, const char* what) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(std::string("failed to create ") + what + " " + dir.string() + ": " +
+                        ec.message());
+    return {};
+}
+
+}  // namespace
+
+Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks& hooks) {
+    (void)app.set_dark_theme();
+
+    auto app_data = app.app_data_dir();
+    if (!app_data)
+        return fail("app data directory could not be resolved: " + app_data.error().report());
+    if (auto made = create_dir_all(*app_data, "app data directory"); !made) return made;
+
+    auto db_path = *app_data / k_database_file;
+    auto db_guard = state.db.lock();
+    if (db_guard.failed()) return fail(std::string("database slot: ") + k_poisoned_lock_text);
+    auto db = HistoryDb::open(db_path);
+    if (!db)
+        return fail("failed to open the database " + db_path.string() + ": " +
+                    db.error().report());
+    db_guard.value().emplace(std::move(*db));
+
+    std::string accelerator = register_shortcut(app, hooks.on_shortcut_pressed);
+    if (auto titled = app.set_tray_item_title(k_rename_selected_item,
+                                              rename_selected_title(accelerator));
+        !titled)
+        return fail("failed to set the tray title: " + titled.error().report());
+
+    auto index_path = *app_data / k_index_dir;
+    if (auto made = create_dir_all(index_path, "index directory"); !made) return made;
+    SchemaConfig schema = build_schema();
+    auto index = SearchIndex::open(index_path);
+    if (!index) index = SearchIndex::create(index_path, schema.schema);
+    if (!index)
+        return fail("failed to create the search index in " + index_path.string() + ": " +
+                    index.error().report());
+
+    auto index_guard = state.index.lock();
+    if (index_guard.failed()) return fail(std::string("index slot: ") + k_poisoned_lock_text);
+    index_guard.value().emplace(std::move(*index));
+
+    auto schema_guard = state.schema.lock();
+    if (schema_guard.failed())
+        return fail(std::string("schema config slot: ") + k_poisoned_lock_text);
+    schema_guard.value().emplace(schema);
+
+    if (hooks.watch_preference_exists && hooks.start_watcher &&
+        hooks.watch_preference_exists(app))
+        hooks.start_watcher(state, app);
+
+    if (!app.has_window(k_main_window)) return fail("window \"main\" not found");
+    app.set_transparent_title_bar(k_main_window, true);
+    // The guards release slot 3, slot 2 and slot 1, in that order.
+    return {};
+}
+
+void setup(AppHandle& app, const MainState& state, const SetupHooks& hooks) {
+    if (auto done = try_setup(app, state, hooks); !done) {
+        std::cerr << "start-up failed: " << done.error().report() << std::endl;
+        std::exit(1);
+    }
+}
+
+}  // namespace quillory

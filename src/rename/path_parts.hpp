@@ -1,0 +1,52 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+namespace quillory {
+
+// Byte-level rules for the last component of a path. Paths are byte strings with
+// "/" between components; nothing here touches the disk.
+
+// The last component, ignoring trailing "/" and "." components; none for the
+// root, for an empty path and for a path that ends in "..".
+std::optional<std::string_view> path_file_name(std::string_view path);
+
+// The part of a file name after its last "."; none when there is no ".", when
+// the only "." is the first character (".png"), or for "..". "a." gives "".
+std::optional<std::string_view> file_name_extension(std::string_view file_name);
+
+// The file name without its last "." and extension; the whole name when it has
+// no extension.
+std::string_view file_name_stem(std::string_view file_name);
+
+// The extension of the path's file name, as above.
+std::optional<std::string_view> path_extension(std::string_view path);
+
+// The path with its file name replaced by new_file_name; a path without a file
+// name gets new_file_name appended as a further component.
+std::string with_file_name(std::string_view path, std::string_view new_file_name);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string to_text_lossy(std::string_view bytes);
+
+// ASCII lower-casing. Matching against the lower-case ASCII extensions this
+// program knows gives the same answer as full Unicode lower-casing would.
+std::string ascii_lower(std::string_view text);
+
+// The path in double quotes; a quote, a backslash and control characters are
+// escaped with a backslash, bytes that are not UTF-8 written as \xNN.
+std::string path_debug_form(std::string_view path);
+
+// The text of a system error number in the form "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+// The whole content of a file; the error is os_error_text of the failure.
+Result<std::string> read_whole_file(const std::string& path);
+
+}  // namespace quillory

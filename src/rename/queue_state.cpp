@@ -1,0 +1,136 @@
+#include "rename/queue_state.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "rename/path_parts.hpp"
+
+namespace quillory {
+
+namespace {
+
+constexpr std::string_view k_publish_failed = "Queue update not published: ";
+
+// Kind names of the removal outcome line, for the errors a removal meets.
+std::string_view error_kind(int error_number) {
+    switch (error_number) {
+        case ENOENT:
+            return "NotFound";
+        case EACCES:
+        case EPERM:
+            return "PermissionDenied";
+        case EISDIR:
+            return "IsADirectory";
+        case EROFS:
+            return "ReadOnlyFilesystem";
+        case EBUSY:
+            return "ResourceBusy";
+        case ENOTDIR:
+            return "NotADirectory";
+        default:
+            return "Uncategorized";
+    }
+}
+
+std::string os_error_debug_form(int error_number) {
+    char buffer[256];
+    const char* text = strerror_r(error_number, buffer, sizeof buffer);
+    return "Err(Os { code: " + std::to_string(error_number) +
+           ", kind: " + std::string(error_kind(error_number)) +
+           ", message: " + path_debug_form(text) + " })";
+}
+
+// Replaces the file whole: a reader never sees half a queue, and two runs
+// writing at once each leave a complete one.
+Result<void> write_whole_file(const std::filesystem::path& target, std::string_view content) {
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08x", randombytes_random());
+    const std::string temporary = target.string() + ".tmp-" + tag;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error_text(errno));
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error_number = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return fail(os_error_text(error_number));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error_number = errno;
+        ::unlink(temporary.c_str());
+        return fail(os_error_text(error_number));
+    }
+    return {};
+}
+
+void report(const Error& error) { std::cerr << k_publish_failed << error.report() << '\n'; }
+
+}  // namespace
+
+std::string queue_progress_title(const std::vector<RenameResponse>& queue) {
+    std::size_t succeeded = 0;
+    for (const auto& entry : queue)
+        if (entry.success.value_or(false)) ++succeeded;
+    if (succeeded == queue.size()) return std::string(k_queue_progress_idle);
+    return std::string(k_queue_progress_prefix) + std::to_string(succeeded) + "/" +
+           std::to_string(queue.size());
+}
+
+void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, bool success,
+                       std::optional<std::string> progress, std::optional<std::string> new_name,
+                       std::string error, std::string key, AppHandle& app) {
+    for (auto& entry : queue) {
+        if (entry.file_name != key) continue;
+        entry.rename_in_progress = in_progress;
+        entry.success = success;
+        entry.error = std::move(error);
+        entry.new_file_name = new_name ? std::move(*new_name) : std::string();
+        entry.progress = std::move(progress);
+        break;
+    }
+
+    const Json payload = to_json(queue);
+    if (auto sent = app.emit(k_rename_selected_files_event, payload); !sent) report(sent.error());
+
+    bool all_succeeded = true;
+    for (const auto& entry : queue) all_succeeded = all_succeeded && entry.success.value_or(false);
+    if (all_succeeded) {
+        delete_queue_file(app);
+    } else if (auto dir = app.app_data_dir(); !dir) {
+        report(dir.error());
+    } else if (auto written = write_whole_file(*dir / k_queue_file_name, to_compact_json(payload));
+               !written) {
+        report(written.error());
+    }
+
+    update_progress_tray(app, queue_progress_title(queue));
+}
+
+void delete_queue_file(AppHandle& app) {
+    std::string outcome;
+    if (auto dir = app.app_data_dir(); !dir) {
+        outcome = "Err(" + dir.error().message() + ")";
+    } else if (::unlink((*dir / k_queue_file_name).c_str()) != 0) {
+        outcome = os_error_debug_form(errno);
+    } else {
+        outcome = "Ok(())";
+    }
+    std::cout << k_queue_file_removed << outcome << std::endl;
+}
+
+void update_progress_tray(AppHandle& app, std::string_view title) {
+    if (auto set = app.set_tray_item_title(k_progress_tray_item, title); !set) report(set.error());
+}
+
+}  // namespace quillory

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "rename/rename_response.hpp"
+
+namespace quillory {
+
+inline constexpr std::string_view k_rename_selected_files_event = "rename-selected-files";
+inline constexpr std::string_view k_progress_tray_item = "progress";
+inline constexpr std::string_view k_queue_progress_prefix = "Queue Progress: ";
+inline constexpr std::string_view k_queue_progress_idle = "Queue Progress: 0/0";
+inline constexpr std::string_view k_queue_file_name = "queue.json";
+inline constexpr std::string_view k_queue_file_removed = "Queue file removed: ";
+
+// Changes the first entry whose file_name equals key and publishes the whole
+// queue: the event "rename-selected-files", queue.json (removed once every entry
+// has succeeded) and the tray title. A queue without the key is published
+// unchanged. Failures to publish are written to standard error; the run goes on.
+// Runs on the caller's thread; the queue belongs to the caller.
+void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, bool success,
+                       std::optional<std::string> progress, std::optional<std::string> new_name,
+                       std::string error, std::string key, AppHandle& app);
+
+// Removes queue.json and writes "Queue file removed: " with the outcome on
+// standard output.
+void delete_queue_file(AppHandle& app);
+
+// Sets the title of the tray item "progress"; a failure is written to standard error.
+void update_progress_tray(AppHandle& app, std::string_view title);
+
+// "Queue Progress: s/t" for s succeeded entries of t, "Queue Progress: 0/0" when s == t.
+std::string queue_progress_title(const std::vector<RenameResponse>& queue);
+
+}  // namespace quillory

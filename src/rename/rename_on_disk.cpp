@@ -1,0 +1,140 @@
+#include "rename/rename_on_disk.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "rename/path_parts.hpp"
+
+namespace quillory {
+
+namespace {
+
+constexpr std::string_view k_not_a_single_name =
+    "The new name is not a single file name and was refused: ";
+
+std::string random_suffix() {
+    // sodium_init is idempotent and thread-safe; it seeds the generator once.
+    static const bool ready = sodium_init() >= 0;
+    (void)ready;
+    std::string out;
+    out.reserve(k_suffix_length);
+    for (std::size_t i = 0; i < k_suffix_length; ++i)
+        out +=
+            k_suffix_alphabet[randombytes_uniform(static_cast<uint32_t>(k_suffix_alphabet.size()))];
+    return out;
+}
+
+bool exists_following_links(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+enum class Outcome { renamed, target_taken, failed };
+
+// Renames without ever replacing an existing target. renameat2 refuses a taken
+// target atomically; where the file system does not know the flag, a hard link
+// (which also refuses a taken name) followed by removing the old name does.
+Outcome rename_no_replace(const std::string& from, const std::string& to, int& error_number) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return Outcome::renamed;
+    error_number = errno;
+    if (error_number == EEXIST) return Outcome::target_taken;
+    if (error_number != EINVAL && error_number != ENOSYS && error_number != ENOTSUP)
+        return Outcome::failed;
+
+    error_number = detail::rename_by_link(from, to);
+    if (error_number == 0) return Outcome::renamed;
+    return error_number == EEXIST ? Outcome::target_taken : Outcome::failed;
+}
+
+}  // namespace
+
+namespace detail {
+int rename_by_link(const std::string& from, const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int error_number = errno;
+        ::unlink(to.c_str());  // back to one name, the old one
+        return error_number;
+    }
+    return 0;
+}
+}  // namespace detail
+
+Result<std::string> rename_file(const std::string& current_path, const std::string& new_name) {
+    if (new_name.find('/') != std::string::npos || new_name.find('\0') != std::string::npos)
+        return fail(std::string(k_not_a_single_name) + path_debug_form(new_name));
+
+    auto target = append_extension(current_path, new_name);
+    if (!target) return std::unexpected(target.error());
+
+    while (exists_following_links(*target)) {
+        target = append_unique_suffix(*target);
+        if (!target) return std::unexpected(target.error());
+    }
+
+    for (;;) {
+        int error_number = 0;
+        switch (rename_no_replace(current_path, *target, error_number)) {
+            case Outcome::renamed:
+                return to_text_lossy(*target);
+            case Outcome::target_taken:
+                // Someone took the name since the test above.
+                target = append_unique_suffix(*target);
+                if (!target) return std::unexpected(target.error());
+                continue;
+            case Outcome::failed:
+                return std::unexpected(Error(os_error_text(error_number))
+                                           .context(std::string(k_failed_to_rename_file_from) +
+                                                    path_debug_form(current_path) + " to " +
+                                                    path_debug_form(*target)));
+        }
+    }
+}
+
+Result<std::string> append_extension(std::string_view current_path, std::string_view new_name) {
+    const auto old_extension = path_extension(current_path);
+    if (!old_extension || !is_valid_utf8(*old_extension))
+        return fail(std::string(k_old_file_name_has_no_extension));
+
+    const auto new_extension = path_extension(new_name);
+    if (new_extension && is_valid_utf8(*new_extension) && *new_extension == *old_extension)
+        return with_file_name(current_path, new_name);
+
+    std::string name(new_name);
+    name += '.';
+    name += *old_extension;
+    return with_file_name(current_path, name);
+}
+
+Result<std::string> append_unique_suffix(std::string_view target) {
+    const std::string suffix = random_suffix();
+    const auto file_name = path_file_name(target);
+    if (!file_name) return fail(std::string(k_new_file_name_has_no_stem));
+    const std::string_view stem = file_name_stem(*file_name);
+    if (!is_valid_utf8(stem)) return fail(std::string(k_new_file_name_has_no_stem));
+    const auto extension = file_name_extension(*file_name);
+    if (!extension || !is_valid_utf8(*extension))
+        return fail(std::string(k_new_file_name_has_no_extension));
+
+    std::string name(stem);
+    name += '-';
+    name += suffix;
+    name += '.';
+    name += *extension;
+    return with_file_name(target, name);
+}
+
+Result<std::string> get_file_name_from_full_path(std::string_view full_path) {
+    const auto file_name = path_file_name(full_path);
+    if (!file_name) return fail(std::string(k_file_name_not_found));
+    if (!is_valid_utf8(*file_name)) return fail(std::string(k_file_name_not_utf8));
+    return std::string(*file_name);
+}
+
+}  // namespace quillory

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "core/history_db.hpp"
+#include "core/main_state.hpp"
+#include "platform/error.hpp"
+#include "rename/rename_response.hpp"
+
+namespace quillory {
+
+inline constexpr std::string_view k_renaming_completed = "Renaming completed";
+inline constexpr std::string_view k_reload_search_page_event = "reload-search-page";
+inline constexpr std::string_view k_list_separator = ", ";
+inline constexpr const char* k_history_time_pattern = "%Y-%m-%d %H:%M:%S";
+
+// A rename run as its starters see it: runs the queue, records every renamed
+// file in the history, rebuilds the search index from the whole history, and
+// only when both succeeded emits "notification" ("Renaming completed") and
+// "reload-search-page". Failures of the run, the recording or the rebuild are
+// dropped without a message; the only error given back is a failed emission.
+// Blocks until the run is over; call it from a task.
+Result<void> rename_images_and_update_db_and_index(const std::vector<std::string>& paths,
+                                                   std::vector<RenameResponse> queue,
+                                                   MainState state, AppHandle& app);
+
+// Writes one history row per result, in order, replacing the row of a file the
+// program renamed before. Takes and releases the database slot. Stops at the
+// first failed delete or insert; rows written before stay.
+Result<void> record_results(const MainState& state, const std::vector<RenameResponse>& results);
+
+// One row of the history as the index rebuild reads it.
+struct SearchIndexSchema {
+    std::string old_file_name;
+    std::string new_file_name;
+    std::string ocr_texts;
+    std::string new_file_name_full_path;
+    std::string image_understanding;
+    std::string keywords;
+    std::string created_at;
+};
+
+// Columns 1 to 7 of a row of the full read, each as text (NULL fails).
+Result<SearchIndexSchema> read_search_index_row(const QueryResult& result, std::size_t row);
+
+// Rebuilds the whole index from the whole history table: takes the database,
+// then the index, then the schema slot and releases them in the reverse order
+// after the final commit, so no recording comes between the read and the commit.
+Result<void> update_index(const MainState& state);
+
+}  // namespace quillory

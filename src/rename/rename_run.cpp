@@ -1,0 +1,194 @@
+#include "rename/rename_run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "rename/base64.hpp"
+#include "rename/document_branch.hpp"
+#include "rename/image_header.hpp"
+#include "rename/path_parts.hpp"
+#include "rename/queue_state.hpp"
+#include "rename/rename_on_disk.hpp"
+#include "rename/service_request.hpp"
+#include "rename/service_settings.hpp"
+#include "rename/video_branch.hpp"
+
+namespace quillory {
+
+namespace {
+
+enum class StopTest { go_on, stop };
+
+// Only the exact text "stop" asks for a stop; the file is then emptied.
+Result<StopTest> test_stop_file(AppHandle& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return StopTest::go_on;
+    const std::string path = (*dir / k_stop_file_name).string();
+    auto text = read_whole_file(path);
+    if (!text || *text != k_stop_word) return StopTest::go_on;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(os_error_text(errno));
+    ::close(fd);
+    return StopTest::stop;
+}
+
+Result<void> carry_out_stop(AppHandle& app) {
+    update_progress_tray(app, k_queue_progress_idle);
+    delete_queue_file(app);
+    if (auto sent = app.emit(k_queue_cleared_event, Json()); !sent) return sent;
+    return app.emit(k_rename_selected_files_event, Json::array());
+}
+
+// One image: its content, the request, then the rename; an error ends the run.
+Result<void> handle_image(const std::string& path, RunState& run) {
+    auto content = gather_image(path);
+    if (!content) return std::unexpected(std::move(content.error()));
+
+    update_file_state(run.queue, true, false, std::nullopt, std::nullopt, "", path, run.app);
+    auto answer = rename_image_req(run.app, content->file_name, content->base64, content->metadata);
+    if (!answer) {
+        mark_entry_failed(path, answer.error(), run);
+        return {};
+    }
+    return finish_renamed_file(path, std::move(*answer), run);
+}
+
+}  // namespace
+
+Result<FileKind> file_kind(std::string_view path) {
+    const auto extension = path_extension(path);
+    if (!extension) return fail(std::string(k_file_name_not_found));
+    if (!is_valid_utf8(*extension)) return fail(std::string(k_file_name_not_utf8));
+    const std::string lower = ascii_lower(*extension);
+    if (lower == "pdf" || lower == "docx" || lower == "xlsx") return FileKind::document;
+    if (lower == "mov" || lower == "mp4" || lower == "webm") return FileKind::video;
+    return FileKind::image;
+}
+
+Result<ImageContent> gather_image(const std::string& path) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    ImageContent content;
+    content.base64 = encode_base64(*bytes);
+
+    auto file_name = get_file_name_from_full_path(path);
+    if (!file_name) return std::unexpected(std::move(file_name.error()));
+    content.file_name = std::move(*file_name);
+
+    auto created = read_file_created_at(path);
+    if (!created) return std::unexpected(std::move(created.error()));
+    content.metadata.file_created_at = std::move(*created);
+
+    auto size = read_pixel_size(*bytes);
+    if (!size) return std::unexpected(std::move(size.error()));
+    content.metadata.image_dimension = format_image_dimension(*size);
+    return content;
+}
+
+ImageRequestBody image_request_body(const std::string& file_name,
+                                    const std::optional<std::string>& prompt,
+                                    std::string_view base64, const Json& api_config,
+                                    const FileMetadata& metadata) {
+    ImageRequestBody body;
+    body.head =
+        "{\"file_name\":" + to_compact_json(Json(file_name)) +
+        ",\"file_rename_preference_prompt\":" + to_compact_json(prompt ? Json(*prompt) : Json()) +
+        ",\"base64\":\"";
+    body.base64 = base64;
+    body.tail = "\",\"api_config\":" + to_compact_json(api_config) +
+                ",\"meta\":" + to_compact_json(to_json(metadata)) + "}";
+    return body;
+}
+
+Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_name,
+                                        const std::string& base64, const FileMetadata& metadata) {
+    auto prompt = get_custom_prompt_from_disk(app);
+    if (!prompt) return std::unexpected(std::move(prompt.error()));
+    auto keys = get_api_keys_from_disk(app);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+
+    const ImageRequestBody body =
+        image_request_body(file_name, *prompt, base64, *keys ? to_json(**keys) : Json(), metadata);
+    auto answer = send_req_api(app, k_rename_path, body.pieces());
+    if (!answer) return std::unexpected(std::move(answer.error()));
+
+    if (answer->status == 200) {
+        const auto response =
+            answer->data.is_object() ? answer->data.find("response") : answer->data.end();
+        return rename_response_from_json(response != answer->data.end() ? *response : Json());
+    }
+    const std::string error = service_error_text(answer->data);
+    if (auto sent = app.emit(k_notification_event, Json(error)); !sent)
+        return std::unexpected(std::move(sent.error()));
+    return fail(error);
+}
+
+Result<void> finish_renamed_file(const std::string& path, RenameResponse answer, RunState& run,
+                                 const KindSteps& steps) {
+    auto renamed = rename_file(path, answer.new_file_name);
+    if (!renamed) {
+        std::cerr << k_rename_error_prefix << renamed.error().report() << std::endl;
+        if (steps.after_failed_rename) steps.after_failed_rename();
+        mark_entry_failed(path, renamed.error(), run);
+        return {};
+    }
+    update_file_state(run.queue, false, true, std::nullopt, *renamed, "", path, run.app);
+
+    auto name = get_file_name_from_full_path(*renamed);
+    if (!name) return std::unexpected(std::move(name.error()));
+    answer.old_file_full_path = path;
+    answer.new_file_name = std::move(*name);
+    answer.new_file_full_path = std::move(*renamed);
+    if (steps.after_renamed) steps.after_renamed(answer);
+    run.results.push_back(std::move(answer));
+    return {};
+}
+
+void mark_entry_failed(const std::string& path, const Error& error, RunState& run) {
+    update_file_state(run.queue, false, false, std::nullopt, std::nullopt, error.message(), path,
+                      run.app);
+}
+
+Result<void> notify_and_mark_failed(const std::string& path, const Error& error, RunState& run) {
+    if (auto sent = run.app.emit(k_notification_event, Json(error.message())); !sent) return sent;
+    mark_entry_failed(path, error, run);
+    return {};
+}
+
+Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::string>& paths,
+                                                      std::vector<RenameResponse>& queue,
+                                                      AppHandle& app) {
+    std::vector<RenameResponse> results;
+    RunState run{queue, results, app};
+    for (const std::string& path : paths) {
+        auto stop = test_stop_file(app);
+        if (!stop) return std::unexpected(std::move(stop.error()));
+        if (*stop == StopTest::stop) {
+            if (auto done = carry_out_stop(app); !done)
+                return std::unexpected(std::move(done.error()));
+            break;
+        }
+
+        auto kind = file_kind(path);
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        Result<void> handled;
+        switch (*kind) {
+            case FileKind::document:
+                handled = run_document_branch(path, run);
+                break;
+            case FileKind::video:
+                handled = run_video_branch(path, run);
+                break;
+            case FileKind::image:
+                handled = handle_image(path, run);
+                break;
+        }
+        if (!handled) return std::unexpected(std::move(handled.error()));
+    }
+    return results;
+}
+
+}  // namespace quillory

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "core/app_paths.hpp"
+#include "platform/error.hpp"
+#include "platform/json.hpp"
+
+namespace quillory {
+
+inline constexpr std::string_view k_rename_path = "/rename";
+inline constexpr std::string_view k_notification_event = "notification";
+
+// Environment variables that override the build settings.
+inline constexpr const char* k_service_url_variable = "QUILLORY_SERVICE_URL";
+inline constexpr const char* k_service_token_variable = "QUILLORY_SERVICE_TOKEN";
+
+// Where naming requests go and how the user's credential is obtained. The
+// credential is handed to the HTTP client only: it is never logged, shown,
+// written to disk or put into an error text.
+struct ServiceEndpoint {
+    std::string base_url;
+    std::function<Result<std::string>()> credential;
+};
+
+// The base URL from QUILLORY_SERVICE_URL, else the build setting; the credential
+// from QUILLORY_SERVICE_TOKEN, else the desktop keyring.
+ServiceEndpoint service_endpoint_from_environment(const EnvLookup& env = process_env());
+
+// Refuses a base URL that is not https, except for a loopback host
+// (127.0.0.0/8, ::1, localhost), so the credential never travels in clear.
+Result<void> check_service_base_url(std::string_view base_url);
+
+// The user's credential from the environment, else from the desktop keyring.
+// Fails, naming both places, when neither holds one.
+Result<std::string> obtain_service_credential(
+    const EnvLookup& env, const std::function<Result<std::string>()>& keyring_lookup);
+
+// The credential stored in the desktop keyring (libsecret) for this program.
+Result<std::string> lookup_keyring_credential();
+
+// The two headers of ours on every request, in order. Fails, without quoting the
+// credential, when it is not a valid header value.
+Result<std::vector<std::pair<std::string, std::string>>> naming_request_headers(
+    const std::string& credential);
+
+struct ServiceAnswer {
+    std::uint16_t status = 0;
+    Json data;              // the whole body read as JSON, whatever the status
+    std::string final_url;  // after redirects
+};
+
+// POSTs body as compact JSON to base URL + path with a new client: at most 3
+// redirects, no time-outs. For a status other than 200 it emits "notification"
+// with the answer's error text before giving the answer back. Fails when the
+// credential is missing (nothing is sent), on transport errors, the redirect
+// limit, or a body that is not JSON. Blocks until the answer is in.
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body,
+                                   const ServiceEndpoint& endpoint);
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body);
+
+// A body already written as compact JSON, sent as its pieces one after the
+// other, so that a large member (an image's base64 text) is never copied into a
+// JSON value or a joined text. The pieces must outlive the call.
+struct CompactJsonPieces {
+    std::vector<std::string_view> pieces;
+};
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
+                                   const CompactJsonPieces& body, const ServiceEndpoint& endpoint);
+Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
+                                   const CompactJsonPieces& body);
+
+// The text at "status" then "error" of an answer; "" when either is missing or
+// of another kind.
+std::string service_error_text(const Json& data);
+
+}  // namespace quillory

@@ -1,0 +1,131 @@
+#include "rename/queue_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/recording_app_handle.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillory {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingAppHandle;
+using testing::TempDir;
+
+class QueueState : public ::testing::Test {
+protected:
+    TempDir dir;
+    RecordingAppHandle app{dir.path()};
+    fs::path queue_file() const { return dir / "queue.json"; }
+
+    std::optional<std::string> queue_file_text() const {
+        if (!fs::exists(queue_file())) return std::nullopt;
+        std::ifstream in(queue_file());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static std::vector<RenameResponse> queue_of(std::initializer_list<const char*> paths) {
+        std::vector<RenameResponse> queue;
+        for (const char* p : paths) queue.push_back(fresh_queue_entry(p));
+        return queue;
+    }
+
+    void start(std::vector<RenameResponse>& q, const std::string& key) {
+        update_file_state(q, true, false, std::nullopt, std::nullopt, "", key, app);
+    }
+    void renamed(std::vector<RenameResponse>& q, const std::string& key, const std::string& to) {
+        update_file_state(q, false, true, std::nullopt, to, "", key, app);
+    }
+    void failed(std::vector<RenameResponse>& q, const std::string& key, const std::string& why) {
+        update_file_state(q, false, false, std::nullopt, std::nullopt, why, key, app);
+    }
+};
+
+TEST_F(QueueState, StartingAnEntryPublishesItEverywhere) {
+    auto queue = queue_of({"/d/a.png", "/d/b.png"});
+    start(queue, "/d/a.png");
+
+    const Json expected_entry = Json::parse(
+        R"({"new_file_full_path":null,"old_file_full_path":"/d/a.png","file_name":"/d/a.png",)"
+        R"("new_file_name":"","rename_in_progress":true,"success":false,"error":"",)"
+        R"("ocr_texts":null,"image_understanding":null,"keywords":null,"progress":null})");
+    const auto events = app.events_named("rename-selected-files");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][0], expected_entry);
+    EXPECT_EQ(events[0][1]["new_file_name"], "Yet to be renamed");
+    EXPECT_EQ(queue_file_text(), to_compact_json(events[0]));
+    EXPECT_EQ(app.tray_titles("progress"), std::vector<std::string>{"Queue Progress: 0/2"});
+}
+
+TEST_F(QueueState, TitlesAndQueueFileOverAQueuesLife) {
+    auto queue = queue_of({"/d/a.png", "/d/b.png", "/d/c.png"});
+    start(queue, "/d/a.png");
+    renamed(queue, "/d/a.png", "/d/Invoice.png");
+    start(queue, "/d/b.png");
+    failed(queue, "/d/b.png", "Quota exceeded");
+    start(queue, "/d/c.png");
+    renamed(queue, "/d/c.png", "/d/Plan.png");
+    EXPECT_EQ(app.tray_titles("progress"),
+              (std::vector<std::string>{"Queue Progress: 0/3", "Queue Progress: 1/3",
+                                        "Queue Progress: 1/3", "Queue Progress: 1/3",
+                                        "Queue Progress: 1/3", "Queue Progress: 2/3"}));
+    const Json stored = Json::parse(*queue_file_text());
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0]["new_file_name"], "/d/Invoice.png");
+    EXPECT_EQ(stored[1]["error"], "Quota exceeded");
+    EXPECT_EQ(stored[1]["new_file_name"], "");
+    EXPECT_EQ(stored[1]["success"], false);
+    EXPECT_EQ(stored[2]["success"], true);
+}
+
+TEST_F(QueueState, EveryEntrySucceededRemovesTheQueueFileAndResetsTheTitle) {
+    auto queue = queue_of({"/d/a.png"});
+    start(queue, "/d/a.png");
+    ASSERT_TRUE(queue_file_text());
+    ::testing::internal::CaptureStdout();
+    renamed(queue, "/d/a.png", "/d/Invoice.png");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(queue_file_text());
+    EXPECT_EQ(out, "Queue file removed: Ok(())\n");
+    EXPECT_EQ(app.tray_titles("progress").back(), "Queue Progress: 0/0");
+    EXPECT_EQ(app.events_named("rename-selected-files").back()[0]["success"], true);
+}
+
+TEST_F(QueueState, ProgressComesAndGoesAndOnlyTheFirstOfTwoEqualKeysChanges) {
+    auto queue = queue_of({"/d/v.mp4", "/d/v.mp4"});
+    update_file_state(queue, true, false, "Extracting frames 40%", std::nullopt, "", "/d/v.mp4",
+                      app);
+    EXPECT_EQ(queue[0].progress, "Extracting frames 40%");
+    EXPECT_FALSE(queue[1].progress);
+    EXPECT_EQ(queue[1].new_file_name, "Yet to be renamed");
+    start(queue, "/d/v.mp4");
+    EXPECT_FALSE(queue[0].progress);
+    EXPECT_EQ(app.events_named("rename-selected-files").back()[0]["progress"], Json());
+}
+
+TEST_F(QueueState, RemovingAMissingQueueFileOnlyReportsIt) {
+    ::testing::internal::CaptureStdout();
+    delete_queue_file(app);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.starts_with("Queue file removed: Err(Os { code: 2, kind: NotFound, message: "))
+        << out;
+    EXPECT_TRUE(app.records().empty());
+}
+
+TEST_F(QueueState, ShellFailuresDoNotStopTheUpdate) {
+    app.fail_emit = true;
+    app.fail_tray_title = true;
+    auto queue = queue_of({"/d/a.png", "/d/b.png"});
+    ::testing::internal::CaptureStderr();
+    start(queue, "/d/a.png");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(queue[0].rename_in_progress, true);
+    EXPECT_TRUE(queue_file_text());
+    EXPECT_NE(err.find("emit failed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,456 @@
+#include "rename/rename_recording.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "core/history_statements.hpp"
+#include "core/index_schema.hpp"
+#include "core/search_command.hpp"
+#include "core/search_index.hpp"
+#include "rename/queue_state.hpp"
+#include "run_fixture.hpp"
+#include "support/index_documents.hpp"
+
+namespace quillory {
+namespace {
+
+using namespace quillory::testing;
+using Answer = FakeNamingService::Answer;
+using Kind = RecordingAppHandle::Record::Kind;
+
+// A recorder that also notes what queue.json held at each event and title.
+class QueueFileWatchingHandle : public RecordingAppHandle {
+public:
+    using RecordingAppHandle::RecordingAppHandle;
+    std::vector<std::optional<std::string>> queue_file_states;
+
+    Result<void> emit(std::string_view event, const Json& payload) override {
+        auto sent = RecordingAppHandle::emit(event, payload);
+        note();
+        return sent;
+    }
+    Result<void> set_tray_item_title(std::string_view item, std::string_view title) override {
+        auto set = RecordingAppHandle::set_tray_item_title(item, title);
+        note();
+        return set;
+    }
+
+private:
+    void note() {
+        const auto file = *app_data_dir() / "queue.json";
+        queue_file_states.push_back(std::filesystem::exists(file) ? std::optional(read_bytes(file))
+                                                                  : std::nullopt);
+    }
+};
+
+struct Row {
+    std::int64_t id;
+    std::string old_file_name, new_file_name, ocr_texts, image_understanding, keywords, full_path,
+        created_at;
+};
+
+class Recording : public RunFixture {
+protected:
+    MainState state;
+
+    void SetUp() override {
+        RunFixture::SetUp();
+        auto db = HistoryDb::open(app_data / "db_quillory");
+        ASSERT_TRUE(db) << db.error().report();
+        state.db.lock().value().emplace(std::move(*db));
+        auto index = SearchIndex::create(app_data / "search_index", build_schema().schema);
+        ASSERT_TRUE(index) << index.error().report();
+        state.index.lock().value().emplace(std::move(*index));
+        state.schema.lock().value().emplace(build_schema());
+    }
+
+    Result<void> rename(const std::vector<std::string>& paths, AppHandle& handle) {
+        return rename_images_and_update_db_and_index(paths, queue_for(paths), state, handle);
+    }
+
+    std::vector<Row> rows() {
+        auto guard = state.db.lock();
+        std::vector<Row> out;
+        auto exists = guard.get()->execute(k_table_exists_statement);
+        if (!exists || *exists->integer(0, 0) == 0) return out;
+        auto table = guard.get()->execute(k_full_read_statement);
+        EXPECT_TRUE(table) << table.error().report();
+        for (std::size_t r = 0; r < table->row_count(); ++r) {
+            Row row{**table->integer(r, 0), {}, {}, {}, {}, {}, {}, {}};
+            std::string* texts[] = {&row.old_file_name,       &row.new_file_name, &row.ocr_texts,
+                                    &row.image_understanding, &row.keywords,      &row.full_path,
+                                    &row.created_at};
+            for (std::size_t c = 0; c < 7; ++c)
+                *texts[c] = table->text(r, c + 1)->value_or("<null>");
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    // The new full paths of the index's documents, in address order.
+    std::vector<std::string> indexed_paths() {
+        auto guard = state.index.lock();
+        auto reader = guard.get()->reader();
+        std::vector<std::string> out;
+        const SchemaConfig config = build_schema();
+        for (std::int64_t a = 1; a <= *reader->max_address(); ++a)
+            if (auto doc = reader->document(a))
+                out.push_back(doc->values[config.new_file_name_full_path].value_or("<none>"));
+        return out;
+    }
+
+    Json search(std::string_view query) {
+        auto answer = search_index(state.index, state.schema, query);
+        EXPECT_TRUE(answer) << answer.error();
+        return answer ? *answer : Json();
+    }
+
+    // n history rows "/p/new<i>.png" written in one statement, after the table exists.
+    void add_rows(int n) {
+        ASSERT_TRUE(record_results(state, {}));
+        auto guard = state.db.lock();
+        auto done = guard.get()->execute(
+            "INSERT INTO renamed_files SELECT nextval('renamed_files_id_seq'), 'old' || i || "
+            "'.png', "
+            "'new' || i || '.png', '', 'a picture of words number ' || i, '', '/p/new' || i || "
+            "'.png', "
+            "'2024-01-01 00:00:00' FROM range(" +
+            std::to_string(n) + ") t(i)");
+        ASSERT_TRUE(done) << done.error().report();
+    }
+
+    void put_stale_document() {
+        auto guard = state.index.lock();
+        auto writer = guard.get()->writer();
+        ASSERT_TRUE(
+            writer &&
+            writer->add_document(to_document({"stale.png", "s.png", "", "", "", "/stale"})) &&
+            writer->commit());
+    }
+
+    static bool completed(const RecordingAppHandle& handle) {
+        for (const auto& n : handle.events_named("notification"))
+            if (n == "Renaming completed") return true;
+        return false;
+    }
+};
+
+TEST_F(Recording, WholeRunEndToEnd) {
+    const auto a = add_image("IMG_1.png");
+    const auto b = add_image("IMG_2.png");
+    const auto c = add_image("IMG_3.png");
+    service.answer_next(
+        FakeNamingService::rename_answer("IMG_1.png", "Invoice March", {"Total", "42 EUR"},
+                                         "An invoice for March", {"invoice", "march"}));
+    Answer refused = FakeNamingService::error_answer(500, "Quota exceeded");
+    refused.before_answer = [this] { write_app_file("stop_queue.txt", "stop"); };
+    service.answer_next(refused);
+
+    QueueFileWatchingHandle handle(app_data);
+    ASSERT_TRUE(rename({a, b, c}, handle));
+
+    const std::string renamed = (files / "Invoice March.png").string();
+    EXPECT_EQ(file_names(),
+              (std::vector<std::string>{"IMG_2.png", "IMG_3.png", "Invoice March.png"}));
+    EXPECT_EQ(service.service_requests().size(), 2u);
+
+    // The history and the index.
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].id, 1);
+    EXPECT_EQ(history[0].old_file_name, "IMG_1.png");
+    EXPECT_EQ(history[0].new_file_name, "Invoice March.png");
+    EXPECT_EQ(history[0].ocr_texts, "Total, 42 EUR");
+    EXPECT_EQ(history[0].image_understanding, "An invoice for March");
+    EXPECT_EQ(history[0].keywords, "invoice, march");
+    EXPECT_EQ(history[0].full_path, renamed);
+    EXPECT_TRUE(
+        std::regex_match(history[0].created_at, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    const Json hits = search("invoice");
+    EXPECT_EQ(hits["total_hits"], 1);
+    EXPECT_EQ(hits["results"][0]["new_file_name_full_path"], renamed);
+    EXPECT_EQ(search("quota")["total_hits"], 0);
+
+    // Everything the shell saw, in order, with queue.json beside it.
+    const auto records = handle.records();
+    std::vector<std::string> seen;
+    for (const auto& r : records) {
+        if (r.kind == Kind::event && r.name == "rename-selected-files") {
+            std::string states;
+            for (const auto& e : r.payload) {
+                states += e["success"] == true              ? "R"
+                          : e["rename_in_progress"] == true ? "S"
+                          : e["success"] == false           ? "F"
+                                                            : "-";
+            }
+            seen.push_back("queue " + states);
+        } else if (r.kind == Kind::event) {
+            seen.push_back(r.name + " " + r.payload.dump());
+        } else {
+            seen.push_back("title " + r.payload.get<std::string>());
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "queue S--",
+                        "title Queue Progress: 0/3",
+                        "queue R--",
+                        "title Queue Progress: 1/3",
+                        "queue RS-",
+                        "title Queue Progress: 1/3",
+                        "notification \"Quota exceeded\"",
+                        "notification \"Quota exceeded\"",
+                        "queue RF-",
+                        "title Queue Progress: 1/3",
+                        "title Queue Progress: 0/0",
+                        "queue-cleared null",
+                        "queue ",
+                        "notification \"Renaming completed\"",
+                        "reload-search-page null",
+                    }));
+    // queue.json: first written by the first update, rewritten by each one before its
+    // title, left by the stop's title and removed before "queue-cleared".
+    const auto& states = handle.queue_file_states;
+    ASSERT_EQ(states.size(), records.size());
+    EXPECT_FALSE(states[0]);
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        SCOPED_TRACE(seen[i]);
+        EXPECT_EQ(states[i].has_value(), i <= 10);
+        if (i < 10 && records[i].kind == Kind::tray_title) {
+            EXPECT_EQ(states[i], to_compact_json(records[i - 1].payload));
+        }
+    }
+    const Json last_queue = records[8].payload;
+    EXPECT_EQ(last_queue[0]["new_file_name"], renamed);
+    EXPECT_EQ(last_queue[1]["error"], "Quota exceeded");
+    EXPECT_EQ(last_queue[2]["new_file_name"], "Yet to be renamed");
+    EXPECT_EQ(app_file("stop_queue.txt"), "");
+}
+
+TEST_F(Recording, RunWithoutRenamedFilesOnlyResetsTheTitle) {
+    put_stale_document();
+    const auto a = add_image("a.png");
+    service.answer_next(FakeNamingService::error_answer(500, "no"));
+    ASSERT_TRUE(rename({a}, app));
+    EXPECT_EQ(app.tray_titles("progress").back(), "Queue Progress: 0/0");
+    EXPECT_EQ(app.tray_titles("progress").size(), 3u);
+    EXPECT_FALSE(completed(app));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(indexed_paths(), std::vector<std::string>{"/stale"});
+}
+
+TEST_F(Recording, RunEndedByAFailureRecordsNothing) {
+    put_stale_document();
+    const auto a = add_image("a.png");
+    const auto readme = add_file("README", "no extension");
+    service.answer_next(FakeNamingService::rename_answer("a.png", "Renamed"));
+    ASSERT_TRUE(rename({a, readme}, app));
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"README", "Renamed.png"}));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(indexed_paths(), std::vector<std::string>{"/stale"});
+    EXPECT_FALSE(completed(app));
+    EXPECT_EQ(app.tray_titles("progress").back(), "Queue Progress: 1/2");
+}
+
+TEST_F(Recording, ASecondRenameOfTheSameFileReplacesItsRow) {
+    const auto a = add_image("a.png");
+    service.answer_next(FakeNamingService::rename_answer("a.png", "First"));
+    ASSERT_TRUE(rename({a}, app));
+    const std::string first = (files / "First.png").string();
+    service.answer_next(FakeNamingService::rename_answer("First.png", "Second", {"one"}));
+    ASSERT_TRUE(rename({first}, app));
+
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].id, 2);
+    EXPECT_EQ(history[0].old_file_name, "First.png");
+    EXPECT_EQ(history[0].full_path, (files / "Second.png").string());
+    EXPECT_EQ(history[0].ocr_texts, "one");
+    EXPECT_EQ(indexed_paths(), std::vector<std::string>{(files / "Second.png").string()});
+    EXPECT_EQ(app.events_named("reload-search-page").size(), 2u);
+}
+
+TEST_F(Recording, AUniquePathClashStopsTheRecordingButTheIndexIsRebuilt) {
+    const std::string taken = (files / "Taken.png").string();
+    RenameResponse earlier;
+    earlier.file_name = "moved-away.png";
+    earlier.new_file_name = "Taken.png";
+    earlier.new_file_full_path = taken;
+    ASSERT_TRUE(record_results(state, {earlier}));
+    put_stale_document();
+
+    const auto a = add_image("a.png");
+    const auto b = add_image("b.png");
+    service.answer_next(FakeNamingService::rename_answer("a.png", "Taken"));
+    service.answer_next(FakeNamingService::rename_answer("b.png", "Other"));
+    ASSERT_TRUE(rename({a, b}, app));
+
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"Other.png", "Taken.png"}));
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].old_file_name, "moved-away.png");
+    EXPECT_EQ(indexed_paths(), std::vector<std::string>{taken});
+    EXPECT_FALSE(completed(app));
+    EXPECT_TRUE(app.events_named("reload-search-page").empty());
+}
+
+TEST_F(Recording, AResultWithoutAFullPathStopsTheRecordingAtIt) {
+    std::vector<RenameResponse> results(3);
+    for (int i = 0; i < 3; ++i) {
+        results[i].file_name = "old" + std::to_string(i) + ".png";
+        results[i].new_file_name = "new" + std::to_string(i) + ".png";
+        if (i != 1) results[i].new_file_full_path = "/p/new" + std::to_string(i) + ".png";
+    }
+    EXPECT_FALSE(record_results(state, results));
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].full_path, "/p/new0.png");
+}
+
+TEST_F(Recording, RowsJoinListsAndTheIndexFollowsTheTablesOrder) {
+    std::vector<RenameResponse> results(4);
+    const std::vector<std::optional<std::vector<std::string>>> lists = {
+        std::vector<std::string>{"a", "b"}, std::vector<std::string>{"only"},
+        std::vector<std::string>{}, std::nullopt};
+    for (int i = 0; i < 4; ++i) {
+        results[i].file_name = "old" + std::to_string(i) + ".png";
+        results[i].new_file_name = "n.png";
+        results[i].new_file_full_path = "/q/" + std::to_string(i) + ".png";
+        results[i].ocr_texts = lists[i];
+        results[i].keywords = lists[3 - i];
+    }
+    ASSERT_TRUE(record_results(state, results));
+    add_rows(496);
+    const auto a = add_image("a.png");
+    service.answer_next(FakeNamingService::rename_answer("a.png", "Fresh"));
+    ASSERT_TRUE(rename({a}, app));
+
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 501u);
+    EXPECT_EQ(history[0].ocr_texts, "a, b");
+    EXPECT_EQ(history[1].ocr_texts, "only");
+    EXPECT_EQ(history[2].ocr_texts, "");
+    EXPECT_EQ(history[3].ocr_texts, "");
+    EXPECT_EQ(history[0].keywords, "");
+    EXPECT_EQ(history[3].keywords, "a, b");
+    EXPECT_EQ(history[3].image_understanding, "");
+    std::vector<std::string> table_order;
+    for (const auto& row : history) table_order.push_back(row.full_path);
+    EXPECT_EQ(indexed_paths(), table_order);
+    EXPECT_EQ(indexed_paths().back(), (files / "Fresh.png").string());
+    EXPECT_TRUE(completed(app));
+}
+
+TEST_F(Recording, UnusableSlotsStopWithoutEventsAndReleaseTheirLocks) {
+    const auto a = add_image("a.png");
+    const auto b = add_image("b.png");
+    service.set_fallback(FakeNamingService::rename_answer("x", "Named"));
+    put_stale_document();
+
+    state.schema.lock().mark_failed();
+    ASSERT_TRUE(rename({a}, app));
+    EXPECT_EQ(rows().size(), 1u);          // recorded
+    EXPECT_TRUE(indexed_paths().empty());  // cleared, then stopped at the schema
+    EXPECT_FALSE(completed(app));
+
+    state.db.lock().value().reset();
+    ASSERT_TRUE(rename({b}, app));
+    EXPECT_FALSE(completed(app));
+    // All three locks are free again.
+    auto db = state.db.lock();
+    auto index = state.index.lock();
+    auto schema = state.schema.lock();
+}
+
+TEST_F(Recording, TheRebuildKeepsTheDatabaseUntilItsFinalCommit) {
+    add_rows(10);
+    put_stale_document();
+    const auto file = state.index.lock().get()->file();
+    const auto written_before = std::filesystem::last_write_time(file);
+    std::optional<Slot<SchemaConfig>::Guard> schema = state.schema.lock();
+    std::atomic<bool> rebuilt = false, recorded = false;
+    std::jthread rebuild([&] { rebuilt = update_index(state).has_value(); });
+
+    // Once the clearing is committed the rebuild holds the database and the index
+    // and waits for the schema. Watched through the file alone: a reader of the
+    // index would stand in the commit's way.
+    auto cleared = [&] {
+        return std::filesystem::last_write_time(file) != written_before &&
+               !std::filesystem::exists(file.string() + "-journal");
+    };
+    for (int i = 0; i < 5000 && !cleared(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(cleared());
+
+    RenameResponse late;
+    late.file_name = "late.png";
+    late.new_file_name = "late.png";
+    late.new_file_full_path = "/late.png";
+    std::jthread recorder([&] { recorded = record_results(state, {late}).has_value(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(recorded);  // no recording between the full read and the final commit
+
+    schema.reset();
+    rebuild.join();
+    recorder.join();
+    EXPECT_TRUE(rebuilt);
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(indexed_paths().size(), 10u);
+    EXPECT_EQ(rows().size(), 11u);
+}
+
+TEST_F(Recording, AFailedFinalEventIsTheOnlyErrorGivenBack) {
+    const auto a = add_image("a.png");
+    service.answer_next(FakeNamingService::rename_answer("a.png", "Named"));
+    // Emission fails from the start: the queue updates only report it, the final event ends the
+    // run.
+    app.fail_emit = true;
+    ::testing::internal::CaptureStderr();
+    auto result = rename({a}, app);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "emit failed");
+    EXPECT_EQ(rows().size(), 1u);
+}
+
+TEST_F(Recording, ARebuildKilledHalfWayIsRepairedByTheNextOne) {
+    add_rows(3000);
+    // The child opens its own handles; none of ours may cross the fork.
+    state.db.lock().value().reset();
+    state.index.lock().value().reset();
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        MainState own;
+        own.db.lock().value().emplace(std::move(*HistoryDb::open(app_data / "db_quillory")));
+        own.index.lock().value().emplace(std::move(*SearchIndex::open(app_data / "search_index")));
+        own.schema.lock().value().emplace(build_schema());
+        for (;;) (void)update_index(own);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto db = HistoryDb::open(app_data / "db_quillory");
+    ASSERT_TRUE(db) << db.error().report();
+    state.db.lock().value().emplace(std::move(*db));
+    auto index = SearchIndex::open(app_data / "search_index");
+    if (!index) index = SearchIndex::create(app_data / "search_index", build_schema().schema);
+    ASSERT_TRUE(index) << index.error().report();
+    state.index.lock().value().emplace(std::move(*index));
+    ASSERT_TRUE(update_index(state));
+    EXPECT_EQ(indexed_paths().size(), 3000u);
+    EXPECT_EQ(search("new2999")["total_hits"], 1);
+}
+
+}  // namespace
+}  // namespace quillory
