@@ -248,7 +248,12 @@ BENCHMARK_CAPTURE(search, three_letter_prefix, "rep")->Apply(sizes);
 BENCHMARK_CAPTURE(search, three_letter_prefix_every_document, "scr")->Apply(sizes);
 BENCHMARK_CAPTURE(search, two_words, "sales report")->Apply(sizes);
 BENCHMARK_CAPTURE(search, no_hit, "zqxj")->Apply(sizes);
-BENCHMARK(rebuild_time)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(rebuild_time)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace quillory
