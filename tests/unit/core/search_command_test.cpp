@@ -118,8 +118,11 @@ TEST_F(SearchCommandTest, FindsWordsByPrefixAndSeveralWordsByTheParser) {
         {"red.png", "x.png", "", "a red kite", ""},
         {"car.png", "y.png", "a car", "", ""},
         {"redcar.png", "z.png", "", "", "redcar"},
+        {"notes.txt", "n.txt", "Großer Ärger im Büro", "", ""},
     });
     EXPECT_EQ(names(search("inv")), std::vector<std::string>{"march.pdf"});
+    EXPECT_EQ(names(search("ÄR")), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(names(search("gro")), std::vector<std::string>{"notes.txt"});
     // Several words match through the parser only: redcar holds neither word.
     auto red_car = names(search("red car"));
     EXPECT_THAT(red_car, ::testing::UnorderedElementsAre("red.png", "car.png"));
