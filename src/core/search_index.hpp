@@ -64,7 +64,7 @@ private:
 };
 
 // One search's view of the index as of the last commit: a read-only connection
-// of its own, opened with SQLite's default settings. Addresses are rowids.
+// of its own, dropped with the reader. Addresses are rowids. One thread at a time.
 class IndexReader {
 public:
     IndexReader(IndexReader&&) noexcept;
