@@ -55,7 +55,7 @@ class ScoreBoard {
 public:
     explicit ScoreBoard(std::int64_t max_address) {
         if (max_address >= 0 && max_address < k_dense_address_limit) {
-            dense_.resize(static_cast<std::size_t>(max_address) + 1);
+            dense_size_ = static_cast<std::size_t>(max_address) + 1;
         }
     }
 
@@ -88,8 +88,7 @@ public:
             if (entry.matched)
                 ++documents_with[static_cast<std::size_t>(std::popcount(entry.prefix_clauses))];
         };
-        for (const Entry& entry : dense_) tally(entry);
-        for (const auto& [address, entry] : sparse_) tally(entry);
+        for (std::int64_t address : matched_) tally(*find(address));
         std::size_t seen = 0;
         for (std::size_t score = documents_with.size(); score-- > 0;) {
             seen += documents_with[score];
@@ -98,7 +97,7 @@ public:
         return -std::numeric_limits<double>::infinity();
     }
 
-    std::uint64_t total() const { return total_; }
+    std::uint64_t total() const { return matched_.size(); }
 
     std::vector<Hit> best(std::size_t count) const {
         std::vector<Hit> hits;
@@ -114,10 +113,7 @@ public:
                 std::push_heap(hits.begin(), hits.end(), ranks_before);
             }
         };
-        for (std::size_t i = 0; i < dense_.size(); ++i) {
-            if (dense_[i].matched) offer(static_cast<std::int64_t>(i), dense_[i]);
-        }
-        for (const auto& [address, entry] : sparse_) offer(address, entry);
+        for (std::int64_t address : matched_) offer(address, *find(address));
         std::sort_heap(hits.begin(), hits.end(), ranks_before);
         return hits;
     }
@@ -133,9 +129,13 @@ private:
         return static_cast<float>(std::popcount(entry.prefix_clauses)) + entry.score;
     }
 
+    bool is_dense(std::int64_t address) const {
+        return address >= 0 && static_cast<std::uint64_t>(address) < dense_size_;
+    }
+
     const Entry* find(std::int64_t address) const {
-        if (address >= 0 && static_cast<std::uint64_t>(address) < dense_.size()) {
-            return &dense_[static_cast<std::size_t>(address)];
+        if (is_dense(address)) {
+            return dense_.empty() ? nullptr : &dense_[static_cast<std::size_t>(address)];
         }
         auto it = sparse_.find(address);
         return it == sparse_.end() ? nullptr : &it->second;
@@ -143,21 +143,25 @@ private:
 
     Entry& at(std::int64_t address) {
         Entry* entry;
-        if (address >= 0 && static_cast<std::uint64_t>(address) < dense_.size()) {
+        if (is_dense(address)) {
+            // Made at the first match, so that a search without one costs nothing.
+            if (dense_.empty()) dense_.resize(dense_size_);
             entry = &dense_[static_cast<std::size_t>(address)];
         } else {
             entry = &sparse_[address];
         }
         if (!entry->matched) {
             entry->matched = true;
-            ++total_;
+            matched_.push_back(address);
         }
         return *entry;
     }
 
+    std::size_t dense_size_ = 0;
     std::vector<Entry> dense_;
     std::unordered_map<std::int64_t, Entry> sparse_;
-    std::uint64_t total_ = 0;
+    // Every matched address once, in the order first matched.
+    std::vector<std::int64_t> matched_;
 };
 
 struct Found {

@@ -71,16 +71,6 @@ void phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
     sqlite3_result_int64(result, columns);
 }
 
-Result<void> register_phrase_columns(sqlite3* db) {
-    auto api = find_fts5_api(db);
-    if (!api) return std::unexpected(api.error());
-    if ((*api)->xCreateFunction(*api, k_columns_function, nullptr, phrase_columns, nullptr) !=
-        SQLITE_OK) {
-        return sqlite_error(db);
-    }
-    return {};
-}
-
 }  // namespace
 
 struct ScoreGateState {
@@ -156,10 +146,13 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     sqlite3_result_int(result, wanted ? 1 : 0);
 }
 
-Result<void> register_score_gate(sqlite3* db, ScoreGateState* state) {
+// The auxiliary functions that a reader's statements call.
+Result<void> register_reader_functions(sqlite3* db, ScoreGateState* state) {
     auto api = find_fts5_api(db);
     if (!api) return std::unexpected(api.error());
-    if ((*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK) {
+    if ((*api)->xCreateFunction(*api, k_columns_function, nullptr, phrase_columns, nullptr) !=
+            SQLITE_OK ||
+        (*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK) {
         return sqlite_error(db);
     }
     return {};
@@ -314,11 +307,8 @@ Result<IndexWriter> SearchIndex::writer() const {
 Result<IndexReader> SearchIndex::reader() const {
     auto db = connect(file_, SQLITE_OPEN_READONLY);
     if (!db) return std::unexpected(db.error());
-    if (auto registered = register_phrase_columns(db->get()); !registered) {
-        return std::unexpected(registered.error());
-    }
     auto gate = std::make_unique<ScoreGateState>();
-    if (auto registered = register_score_gate(db->get(), gate.get()); !registered) {
+    if (auto registered = register_reader_functions(db->get(), gate.get()); !registered) {
         return std::unexpected(registered.error());
     }
     if (auto done = execute(db->get(), k_reader_cache); !done) return std::unexpected(done.error());
