@@ -99,6 +99,12 @@ public:
 
     std::uint64_t total() const { return matched_.size(); }
 
+    std::size_t count_at_least(double score) const {
+        std::size_t count = 0;
+        for (std::int64_t address : matched_) count += score_of(*find(address)) >= score ? 1 : 0;
+        return count;
+    }
+
     std::vector<Hit> best(std::size_t count) const {
         std::vector<Hit> hits;
         if (count == 0) return hits;
@@ -176,7 +182,9 @@ using TermClauses = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
 // (BM25), with the scores of the clauses a document matches summed.
 Result<Found> run_search(IndexReader& reader, std::string_view q,
                          std::span<const FieldHandle> prefix_fields,
-                         const std::optional<std::string>& parsed, bool skip_hopeless_scores) {
+                         const std::optional<std::string>& parsed,
+                         const std::optional<std::string>& all_required,
+                         bool skip_hopeless_scores) {
     auto max_address = reader.max_address();
     if (!max_address) return std::unexpected(max_address.error());
     ScoreBoard board(*max_address);
@@ -208,12 +216,31 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         // A document can be left unscored when even its best possible score
         // stays below the tenth best score known so far: then ten documents
         // end above it. The margin covers the rounding of sums to float.
-        const double prefix_floor = board.nth_best_prefix_score(k_max_hits);
+        double first_floor = board.nth_best_prefix_score(k_max_hits);
+        // Documents that hold every word score as they do under the parsed
+        // query and are mostly the best, so their tenth best score starts the
+        // floor high. The claim that ten documents reach it is checked below.
+        double claimed_floor = -std::numeric_limits<double>::infinity();
+        if (skip_hopeless_scores && all_required) {
+            std::vector<float> scores;
+            auto seeded =
+                reader.for_each_bm25_match(*all_required, [&](std::int64_t address, double score) {
+                    scores.push_back(static_cast<float>(board.prefix_score(address)) +
+                                     static_cast<float>(score));
+                });
+            if (!seeded) return std::unexpected(seeded.error());
+            if (scores.size() >= k_max_hits) {
+                std::nth_element(scores.begin(), scores.begin() + (k_max_hits - 1), scores.end(),
+                                 std::greater<float>());
+                claimed_floor = scores[k_max_hits - 1];
+                first_floor = std::max(first_floor, claimed_floor);
+            }
+        }
         std::priority_queue<float, std::vector<float>, std::greater<float>> best_scores;
         bool bound_failed = false;
         IndexReader::ScoreGate gate = [&](std::int64_t address, double bound) {
             if (!skip_hopeless_scores) return true;
-            double floor = prefix_floor;
+            double floor = first_floor;
             if (best_scores.size() == k_max_hits)
                 floor = std::max(floor, static_cast<double>(best_scores.top()));
             double reach =
@@ -233,9 +260,13 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
                 if (best_scores.size() > k_max_hits) best_scores.pop();
             });
         if (!matched) return std::unexpected(matched.error());
-        // Should the bound ever fall short of a real score, skipping is unsafe.
-        if (bound_failed && skip_hopeless_scores)
-            return run_search(reader, q, prefix_fields, parsed, false);
+        // Should a bound ever fall short of a real score, or fewer than ten
+        // documents end at the claimed floor, skipping was unsafe.
+        bool claim_failed = claimed_floor > -std::numeric_limits<double>::infinity() &&
+                            board.count_at_least(claimed_floor * (1.0 - k_score_margin) -
+                                                 k_score_margin) < k_max_hits;
+        if ((bound_failed || claim_failed) && skip_hopeless_scores)
+            return run_search(reader, q, prefix_fields, parsed, all_required, false);
     }
     return Found{board.best(k_max_hits), board.total()};
 }
@@ -280,7 +311,8 @@ CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConf
     auto parsed = parser.parse(q);
     if (!parsed) return std::unexpected(parsed.error().message());
 
-    auto found = run_search(*reader, q, prefix_fields, *parsed, options.skip_hopeless_scores);
+    auto found = run_search(*reader, q, prefix_fields, *parsed, parser.all_words_required(q),
+                            options.skip_hopeless_scores);
     if (!found) return std::unexpected(found.error().message());
 
     Json results = Json::array();

@@ -30,6 +30,8 @@ constexpr const char* k_select_matches = "SELECT rowid FROM documents WHERE docu
 constexpr const char* k_columns_function = "quillory_columns";
 constexpr const char* k_select_term_matches =
     "SELECT rowid, quillory_columns(documents) FROM documents WHERE documents MATCH ?1";
+constexpr const char* k_select_bm25_matches =
+    "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?1";
 constexpr const char* k_gate_function = "quillory_score_gate";
 constexpr const char* k_select_scored_matches =
     "SELECT rowid, CASE WHEN quillory_score_gate(documents) THEN bm25(documents) END "
@@ -457,6 +459,18 @@ Result<void> IndexReader::for_each_term_match(
     return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
         on_match(sqlite3_column_int64(row, 0),
                  static_cast<std::uint64_t>(sqlite3_column_int64(row, 1)));
+        return true;
+    });
+}
+
+Result<void> IndexReader::for_each_bm25_match(
+    std::string_view expression, const std::function<void(std::int64_t, double)>& on_match) {
+    auto statement = prepare(db_.get(), k_select_bm25_matches);
+    if (!statement) return std::unexpected(statement.error());
+    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+        on_match(sqlite3_column_int64(row, 0), -sqlite3_column_double(row, 1));
         return true;
     });
 }

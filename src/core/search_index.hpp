@@ -103,6 +103,10 @@ public:
     // skips the score. A BM25 score costs a look-up of the document's length.
     using ScoreGate = std::function<bool(std::int64_t address, double bound)>;
 
+    // As for_each_match, with each document's BM25 score.
+    Result<void> for_each_bm25_match(std::string_view expression,
+                                     const std::function<void(std::int64_t, double)>& on_match);
+
     // As for_each_match, with each document's BM25 score where gate allows it.
     Result<void> for_each_scored_match(std::string_view expression, const ScoreGate& gate,
                                        const std::function<void(const ScoredMatch&)>& on_match);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -145,6 +146,35 @@ TEST_F(QueryParserTest, RejectsUnknownFieldsAndUnpairedBrackets) {
         auto parsed = parser_.parse(query);
         ASSERT_FALSE(parsed.has_value()) << query;
         EXPECT_EQ(parsed.error().message(), text) << query;
+    }
+}
+
+TEST_F(QueryParserTest, RequiresEveryWordOfAnOrQueryOnRequest) {
+    const std::vector<std::pair<std::string, std::optional<std::set<std::string>>>> cases = {
+        {"car road", std::set<std::string>{"blue_car.png"}},
+        {"\"red car\" parking", std::set<std::string>{"red_car.png"}},
+        {"car ... road", std::set<std::string>{"blue_car.png"}},
+        {"car", std::nullopt},
+        {"+car road", std::nullopt},
+        {"car -road", std::nullopt},
+        {"car (road map)", std::nullopt},
+        {"note:1 car", std::nullopt},
+    };
+    auto reader = index_.reader();
+    for (const auto& [query, names] : cases) {
+        auto expression = parser_.all_words_required(query);
+        ASSERT_EQ(expression.has_value(), names.has_value()) << query;
+        if (!expression) continue;
+        std::set<std::string> found;
+        ASSERT_TRUE(reader
+                        ->for_each_match(
+                            *expression,
+                            [&](std::int64_t address) {
+                                found.insert(
+                                    *reader->document(address)->values[config_.new_file_name_path]);
+                            })
+                        .has_value());
+        EXPECT_EQ(found, *names) << query;
     }
 }
 
