@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 
@@ -28,6 +31,13 @@ public:
     virtual Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) = 0;
     // A desktop notification; failures are ignored.
     virtual void show_notification(std::string_view title, std::string_view body) = 0;
+
+    // Starts the helper executable binaries/<name> of the bundle; quitting kills it.
+    // A handle without helpers refuses.
+    virtual Result<std::unique_ptr<ChildProcess>> spawn_helper(
+        std::string_view name, const std::vector<std::string>& /*args*/) {
+        return fail("no helper executable " + std::string(name) + " here");
+    }
 
     // Window operations used by start-up.
     virtual Result<void> set_dark_theme() = 0;  // error text "Invalid window handle"

@@ -35,6 +35,11 @@ void RecordingAppHandle::show_notification(std::string_view title, std::string_v
     records_.push_back({Record::Kind::notification, std::string(title), Json(std::string(body))});
 }
 
+Result<std::unique_ptr<ChildProcess>> RecordingAppHandle::spawn_helper(
+    std::string_view name, const std::vector<std::string>& args) {
+    return ChildProcess::spawn(resource_path("binaries") / std::string(name), args, children);
+}
+
 Result<void> RecordingAppHandle::set_dark_theme() {
     dark_theme_set = true;
     return {};

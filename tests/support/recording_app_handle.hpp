@@ -27,6 +27,9 @@ public:
     Result<void> emit(std::string_view event, const Json& payload) override;
     Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) override;
     void show_notification(std::string_view title, std::string_view body) override;
+    // Runs <resources>/binaries/<name>, so tests put fake helpers there.
+    Result<std::unique_ptr<ChildProcess>> spawn_helper(
+        std::string_view name, const std::vector<std::string>& args) override;
     Result<void> set_dark_theme() override;
     bool has_window(std::string_view label) const override;
     void set_transparent_title_bar(std::string_view label, bool transparent) override;
@@ -55,6 +58,7 @@ public:
     std::string selection;  // what file_manager_selection() answers
     bool fail_selection = false;
     std::vector<std::string> revealed_paths;
+    std::shared_ptr<ChildRegistry> children = std::make_shared<ChildRegistry>();
 
 private:
     std::filesystem::path app_data_;

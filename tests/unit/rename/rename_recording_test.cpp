@@ -17,6 +17,7 @@
 #include "rename/queue_state.hpp"
 #include "run_fixture.hpp"
 #include "support/index_documents.hpp"
+#include "support/filled_main_state.hpp"
 
 namespace quillory {
 namespace {
@@ -62,13 +63,8 @@ protected:
 
     void SetUp() override {
         RunFixture::SetUp();
-        auto db = HistoryDb::open(app_data / "db_quillory");
-        ASSERT_TRUE(db) << db.error().report();
-        state.db.lock().value().emplace(std::move(*db));
-        auto index = SearchIndex::create(app_data / "search_index", build_schema().schema);
-        ASSERT_TRUE(index) << index.error().report();
-        state.index.lock().value().emplace(std::move(*index));
-        state.schema.lock().value().emplace(build_schema());
+        auto filled = fill_main_state(state, app_data);
+        ASSERT_TRUE(filled) << filled.error().report();
     }
 
     Result<void> rename(const std::vector<std::string>& paths, AppHandle& handle) {

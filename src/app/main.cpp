@@ -1,0 +1,58 @@
+// The entry: registers everything on the shell's builder, in order, and runs it.
+#include <iostream>
+
+#include "core/app_config.hpp"
+#include "core/commands.hpp"
+#include "core/history_db.hpp"
+#include "core/index_schema.hpp"
+#include "core/main_state.hpp"
+#include "core/search_index.hpp"
+#include "core/setup.hpp"
+#include "rename/rename_selected.hpp"
+#include "shell/shell.hpp"
+#include "shell/system_tray.hpp"
+#include "shell/window.hpp"
+
+namespace {
+
+constexpr const char* k_run_failed_text = "error while running the Quillory application: ";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quillory;
+
+    ShellBuilder builder;
+    MainState state;
+    CommandDispatcher dispatcher(state, builder.handle());
+    builder.invoke_handler([&dispatcher](std::string_view command, const Json& args) {
+        return dispatcher.invoke(command, args);
+    });
+    builder.manage(state);
+
+    // The tray item and the shortcut both start a rename of the file manager's
+    // selection as a task of its own, with copies of the slot handles.
+    AppHandle& app_handle = builder.handle();
+    auto start_rename_selected = [&app_handle, state] {
+        start_rename_selected_task(app_handle, state);
+    };
+    // No folder watcher yet: both watcher hooks stay empty.
+    SetupHooks hooks{.on_shortcut_pressed = start_rename_selected,
+                     .watch_preference_exists = nullptr,
+                     .start_watcher = nullptr};
+    builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
+
+    builder.system_tray(setup_system_tray());
+    builder.on_system_tray_event(
+        [start_rename_selected](TrayContext& context, const TrayEvent& event) {
+            handle_tray_event(context, event, start_rename_selected);
+        });
+    builder.on_window_event(handle_window_exit);
+
+    auto status = builder.run(argc, argv, k_app_config);
+    if (!status) {
+        std::cerr << k_run_failed_text << status.error().report() << "\n";
+        return 1;
+    }
+    return *status;
+}

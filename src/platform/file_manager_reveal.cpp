@@ -1,0 +1,129 @@
+#include "platform/file_manager_reveal.hpp"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "platform/program_run.hpp"
+
+namespace quillory {
+
+namespace {
+
+constexpr const char* k_osascript = "osascript";
+constexpr const char* k_xdg_open = "xdg-open";
+constexpr const char* k_file_manager_name = "org.freedesktop.FileManager1";
+constexpr const char* k_file_manager_object = "/org/freedesktop/FileManager1";
+constexpr const char* k_file_manager_interface = "org.freedesktop.FileManager1";
+// The call waits on the main thread; a file manager that does not answer in this
+// time is given up for the folder fallback.
+constexpr int k_show_items_timeout_ms = 5000;
+
+std::string gerror_text(GError* error) {
+    std::string text = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return text;
+}
+
+// The session bus address, without autolaunching a bus that nobody asked for.
+std::string session_bus_address() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return address;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
+        std::error_code error;
+        if (std::filesystem::exists(socket, error)) {
+            gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+            std::string address = std::string("unix:path=") + escaped;
+            g_free(escaped);
+            return address;
+        }
+    }
+    return {};
+}
+
+Result<void> show_items_over_dbus(const std::string& absolute_path) {
+    const std::string address = session_bus_address();
+    if (address.empty()) return fail("no session bus");
+
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(absolute_path.c_str(), nullptr, &error);
+    if (!uri) return fail(gerror_text(error));
+
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        g_free(uri);
+        return fail(gerror_text(error));
+    }
+    const gchar* uris[] = {uri, nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, k_file_manager_name, k_file_manager_object, k_file_manager_interface, "ShowItems",
+        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, k_show_items_timeout_ms,
+        nullptr, &error);
+    g_free(uri);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return fail(gerror_text(error));
+    g_variant_unref(reply);
+    return {};
+}
+
+}  // namespace
+
+std::string escape_apple_script_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string finder_reveal_script(std::string_view path) {
+    return "tell application \"Finder\"\n"
+           "            set frontmost to true\n"
+           "            reveal POSIX file \"" +
+           escape_apple_script_string(path) +
+           "\"\n"
+           "        end tell";
+}
+
+Result<void> reveal_with_osascript(const std::string& path) {
+    auto ran = run_program(k_osascript, {"-e", finder_reveal_script(path)}, false);
+    if (!ran) return std::unexpected(ran.error());
+    return {};
+}
+
+Result<void> reveal_with_file_manager1(const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    auto shown = show_items_over_dbus(absolute.string());
+    if (shown) return {};
+
+    std::filesystem::path folder = absolute.parent_path();
+    if (folder.empty()) folder = "/";
+    auto opened = run_program(k_xdg_open, {folder.string()}, false);
+    if (!opened)
+        return std::unexpected(std::move(opened.error())
+                                   .context("Cannot show " + path +
+                                            " (file manager: " + shown.error().message() + ")"));
+    return {};
+}
+
+void reveal_in_file_manager(const std::string& path) {
+#ifdef __APPLE__
+    auto revealed = reveal_with_osascript(path);
+#else
+    auto revealed = reveal_with_file_manager1(path);
+#endif
+    if (!revealed) std::cerr << revealed.error().report() << '\n';
+}
+
+}  // namespace quillory

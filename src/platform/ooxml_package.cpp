@@ -1,0 +1,163 @@
+#include "platform/ooxml_package.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quillory {
+
+namespace {
+
+std::string zip_error_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(std::unique_ptr<std::string> bytes, zip* archive)
+    : bytes_(std::move(bytes)), archive_(archive) {}
+
+ZipArchive::ZipArchive(ZipArchive&& other) noexcept
+    : bytes_(std::move(other.bytes_)), archive_(std::exchange(other.archive_, nullptr)) {}
+
+ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
+    if (this != &other) {
+        if (archive_) zip_discard(archive_);
+        bytes_ = std::move(other.bytes_);
+        archive_ = std::exchange(other.archive_, nullptr);
+    }
+    return *this;
+}
+
+ZipArchive::~ZipArchive() {
+    if (archive_) zip_discard(archive_);
+}
+
+Result<ZipArchive> ZipArchive::open(std::string bytes) {
+    // libzip takes zero bytes for an archive without members; a file is no archive.
+    if (bytes.empty()) return fail("Not a readable zip archive: the file is empty");
+    auto owned = std::make_unique<std::string>(std::move(bytes));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(owned->data(), owned->size(), 0, &error);
+    if (!source) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return fail("Not a readable zip archive: " + text);
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (!archive) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        zip_source_free(source);
+        return fail("Not a readable zip archive: " + text);
+    }
+    zip_error_fini(&error);
+    return ZipArchive(std::move(owned), archive);
+}
+
+bool ZipArchive::contains(std::string_view member) const {
+    return zip_name_locate(archive_, std::string(member).c_str(), 0) >= 0;
+}
+
+Result<std::string> ZipArchive::read(std::string_view member, std::size_t limit) const {
+    const std::string name(member);
+    zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+    if (index < 0) return fail("Missing part " + name + " in the archive");
+
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+        (stat.valid & ZIP_STAT_SIZE) && stat.size > limit) {
+        return fail("Part " + name + " is larger than " + std::to_string(limit) +
+                    " bytes when inflated; refusing to read it");
+    }
+
+    zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
+    if (!file) return fail("Cannot open part " + name + ": " + zip_strerror(archive_));
+
+    std::string out;
+    char chunk[64 * 1024];
+    for (;;) {
+        zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
+        if (got < 0) {
+            std::string text = zip_file_strerror(file);
+            zip_fclose(file);
+            return fail("Cannot read part " + name + ": " + text);
+        }
+        if (got == 0) break;
+        // Declared sizes can lie; count what actually comes out.
+        if (out.size() + static_cast<std::size_t>(got) > limit) {
+            zip_fclose(file);
+            return fail("Part " + name + " inflates past " + std::to_string(limit) +
+                        " bytes; stopped reading it (zip bomb?)");
+        }
+        out.append(chunk, static_cast<std::size_t>(got));
+    }
+    int closed = zip_fclose(file);
+    if (closed != 0) return fail("Cannot read part " + name + ": " + zip_error_text(closed));
+    return out;
+}
+
+Result<pugi::xml_document> parse_xml_part(const std::string& text, std::string_view member) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result parsed =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!parsed) {
+        return fail("Invalid XML in " + std::string(member) + ": " + parsed.description() +
+                    " at offset " + std::to_string(parsed.offset));
+    }
+    return doc;
+}
+
+std::string_view local_name(const pugi::xml_node& node) {
+    std::string_view name = node.name();
+    auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node child_named(const pugi::xml_node& node, std::string_view name) {
+    for (pugi::xml_node child : node.children())
+        if (child.type() == pugi::node_element && local_name(child) == name) return child;
+    return {};
+}
+
+std::string_view attribute_named(const pugi::xml_node& node, std::string_view name) {
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        std::string_view full = attribute.name();
+        auto colon = full.find(':');
+        std::string_view local = colon == std::string_view::npos ? full : full.substr(colon + 1);
+        if (local == name) return attribute.value();
+    }
+    return {};
+}
+
+Result<std::string> read_file_bytes(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(std::strerror(errno) + (" (" + path + ")"));
+    std::string out;
+    char chunk[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int saved = errno;
+            ::close(fd);
+            return fail(std::strerror(saved) + (" (" + path + ")"));
+        }
+        if (got == 0) break;
+        out.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace quillory

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
+
+struct zip;
+
+namespace quillory {
+
+// Largest inflated size of one member we read. Real document and sheet parts stay far
+// below it; a member that inflates past it is treated as a zip bomb.
+inline constexpr std::size_t k_default_member_limit = std::size_t{256} * 1024 * 1024;
+
+// A zip archive (the container of DOCX and XLSX files) read from bytes held in
+// memory. Not thread-safe; one owner at a time.
+class ZipArchive {
+public:
+    // Fails with a clear text when the bytes are not a complete zip archive.
+    static Result<ZipArchive> open(std::string bytes);
+
+    ZipArchive(ZipArchive&&) noexcept;
+    ZipArchive& operator=(ZipArchive&&) noexcept;
+    ~ZipArchive();
+
+    bool contains(std::string_view member) const;
+
+    // The member inflated whole; fails when it is missing, damaged or inflates past
+    // `limit` bytes (reading stops there).
+    Result<std::string> read(std::string_view member,
+                             std::size_t limit = k_default_member_limit) const;
+
+private:
+    ZipArchive(std::unique_ptr<std::string> bytes, zip* archive);
+
+    std::unique_ptr<std::string> bytes_;  // the archive reads from this buffer
+    zip* archive_ = nullptr;
+};
+
+// An XML part parsed with pugixml; text nodes made only of blanks are kept.
+Result<pugi::xml_document> parse_xml_part(const std::string& text, std::string_view member);
+
+// Element name without its namespace prefix ("w:t" -> "t").
+std::string_view local_name(const pugi::xml_node& node);
+// First child element with that local name, or an empty node.
+pugi::xml_node child_named(const pugi::xml_node& node, std::string_view name);
+// Value of the attribute with that local name (any prefix), or "".
+std::string_view attribute_named(const pugi::xml_node& node, std::string_view name);
+
+// Reads a whole file into memory.
+Result<std::string> read_file_bytes(const std::string& path);
+
+}  // namespace quillory

@@ -1,0 +1,122 @@
+#include "platform/pdf_text.hpp"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <climits>
+#include <memory>
+#include <mutex>
+
+namespace quillory {
+
+namespace {
+
+// Poppler reports damaged input on standard error by default; the caller gets
+// its own clear error instead.
+void quiet_poppler() {
+    static std::once_flag once;
+    std::call_once(
+        once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+// Decodes one UTF-8 character at `i`; a byte that starts no valid sequence is
+// taken alone (it is never white space).
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char lead = byte(i);
+    length = 1;
+    if (lead < 0x80) return lead;
+    std::size_t need = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
+    if (need == 0 || i + need > text.size()) return 0xfffd;
+    char32_t c = lead & (0x7f >> need);
+    for (std::size_t k = 1; k < need; ++k) {
+        if ((byte(i + k) & 0xc0) != 0x80) return 0xfffd;
+        c = (c << 6) | (byte(i + k) & 0x3f);
+    }
+    length = need;
+    return c;
+}
+
+template <class OnWord>
+void for_each_word(std::string_view text, OnWord on_word) {
+    std::size_t i = 0;
+    std::size_t start = std::string_view::npos;
+    while (i < text.size()) {
+        std::size_t length = 1;
+        char32_t c = decode_at(text, i, length);
+        if (is_unicode_space(c)) {
+            if (start != std::string_view::npos) {
+                if (!on_word(text.substr(start, i - start))) return;
+                start = std::string_view::npos;
+            }
+        } else if (start == std::string_view::npos) {
+            start = i;
+        }
+        i += length;
+    }
+    if (start != std::string_view::npos) on_word(text.substr(start));
+}
+
+}  // namespace
+
+Result<std::string> extract_pdf_text(const std::string& bytes) {
+    quiet_poppler();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("PDF is too large to read");
+    std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    if (!document) return fail("Not a readable PDF document");
+    if (document->is_locked()) return fail("PDF is password-protected");
+
+    std::string text;
+    const int pages = document->pages();
+    for (int i = 0; i < pages; ++i) {
+        std::unique_ptr<poppler::page> page(document->create_page(i));
+        if (!page) continue;
+        poppler::byte_array utf8 = page->text().to_utf8();
+        if (i > 0) text += '\n';
+        text.append(utf8.data(), utf8.size());
+    }
+    return text;
+}
+
+std::string first_words(std::string_view text, std::size_t limit) {
+    std::string out;
+    std::size_t taken = 0;
+    if (limit == 0) return out;
+    for_each_word(text, [&](std::string_view word) {
+        if (taken > 0) out += ' ';
+        out += word;
+        return ++taken < limit;
+    });
+    return out;
+}
+
+std::size_t count_words(std::string_view text) {
+    std::size_t count = 0;
+    for_each_word(text, [&](std::string_view) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t first = std::string_view::npos;
+    std::size_t end = 0;
+    for_each_word(text, [&](std::string_view word) {
+        if (first == std::string_view::npos)
+            first = static_cast<std::size_t>(word.data() - text.data());
+        end = static_cast<std::size_t>(word.data() - text.data()) + word.size();
+        return true;
+    });
+    return first == std::string_view::npos ? std::string_view() : text.substr(first, end - first);
+}
+
+}  // namespace quillory

@@ -1,0 +1,279 @@
+#include "rename/rename_doc.hpp"
+
+#include <iostream>
+
+#include "platform/docx_reader.hpp"
+#include "platform/ooxml_package.hpp"
+#include "platform/pdf_text.hpp"
+#include "platform/xlsx_reader.hpp"
+#include "rename/path_parts.hpp"
+#include "rename/queue_state.hpp"
+#include "rename/rename_on_disk.hpp"
+#include "rename/service_request.hpp"
+#include "rename/service_settings.hpp"
+
+namespace quillory {
+
+namespace {
+
+constexpr std::size_t k_summary_rows = 10;
+constexpr std::uint32_t k_header_columns = 26;  // A to Z
+constexpr std::size_t k_characters_per_word = 5;
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) return nullptr;
+    auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// The list at object.data.children, or nothing.
+const Json* data_children(const Json& element) {
+    const Json* data = member(element, "data");
+    const Json* children = data ? member(*data, "children") : nullptr;
+    return children && children->is_array() ? children : nullptr;
+}
+
+bool non_printable(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
+           c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2060 && c <= 0x2064) || c == 0xfeff;
+}
+
+void append_hex_escape(std::string& out, char32_t c) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    do {
+        hex.insert(hex.begin(), digits[c & 0xf]);
+        c >>= 4;
+    } while (c != 0);
+    out += "\\u{" + hex + "}";
+}
+
+// Escapes one list value as its debug form does; bytes that are not UTF-8 are
+// written as U+FFFD escapes.
+void append_escaped(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = lead < 0x80    ? 1
+                             : lead >= 0xf0 ? 4
+                             : lead >= 0xe0 ? 3
+                             : lead >= 0xc0 ? 2
+                                            : 0;
+        bool valid = length != 0 && i + length <= text.size();
+        char32_t c = length == 1 ? lead : lead & (0x7f >> length);
+        for (std::size_t k = 1; valid && k < length; ++k) {
+            unsigned char next = static_cast<unsigned char>(text[i + k]);
+            valid = (next & 0xc0) == 0x80;
+            c = (c << 6) | (next & 0x3f);
+        }
+        if (!valid) {
+            append_hex_escape(out, 0xfffd);
+            ++i;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (non_printable(c)) {
+            append_hex_escape(out, c);
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+}
+
+}  // namespace
+
+Json to_json(const Doc& doc) {
+    Json out = Json::object();
+    out["words_limit"] = doc.words_limit;
+    out["content"] = doc.content;
+    out["images"] = doc.images;
+    out["file_type"] = doc.file_type;
+    out["file_name"] = doc.file_name;
+    return out;
+}
+
+std::optional<DocKind> doc_kind_of_extension(std::string_view extension) {
+    if (extension == "pdf") return DocKind::pdf;
+    if (extension == "docx") return DocKind::docx;
+    if (extension == "xlsx") return DocKind::xlsx;
+    return std::nullopt;
+}
+
+std::string file_type_of(std::string_view path) {
+    auto dot = path.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(path.substr(dot + 1));
+}
+
+Result<std::string> pdf_content(const std::string& path, std::size_t words_limit) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto text = extract_pdf_text(*bytes);
+    if (!text) return std::unexpected(text.error());
+    return first_words(*text, words_limit);
+}
+
+Result<std::string> docx_content(const std::string& path, std::size_t words_limit) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto document = read_docx(std::move(*bytes));
+    if (!document) {
+        std::cerr << k_error_reading_docx_line << document.error().report() << '\n';
+        return std::unexpected(document.error());
+    }
+    Json tree;
+    try {
+        tree = Json::parse(document->to_json_text());
+    } catch (const Json::parse_error& e) {
+        return fail(e.what());
+    }
+    return walk_docx_tree(tree, words_limit);
+}
+
+std::string walk_docx_tree(const Json& tree, std::size_t words_limit) {
+    std::string content;
+    std::size_t words = 0;
+    const Json* document = member(tree, "document");
+    const Json* body = document ? member(*document, "children") : nullptr;
+    if (!body || !body->is_array()) return content;
+    for (const Json& element : *body) {
+        if (words >= words_limit) break;
+        const Json* runs = data_children(element);
+        if (!runs) continue;
+        for (const Json& run : *runs) {
+            const Json* pieces = data_children(run);
+            if (!pieces) continue;
+            for (const Json& piece : *pieces) {
+                const Json* data = member(piece, "data");
+                const Json* text = data ? member(*data, "text") : nullptr;
+                if (!text || !text->is_string()) continue;
+                const std::string& value = text->get_ref<const std::string&>();
+                content += value;
+                words += count_words(value);
+                if (words >= words_limit) break;
+            }
+        }
+    }
+    return content;
+}
+
+std::string debug_list(const std::vector<std::string>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '"';
+        append_escaped(out, values[i]);
+        out += '"';
+    }
+    out += "]";
+    return out;
+}
+
+std::string excel_summary(const std::vector<std::string>& sheet_names, const XlsxSheet& sheet) {
+    const std::uint32_t rows = sheet.highest_row();
+    const std::uint32_t columns = sheet.highest_column();
+    std::string out;
+    out += "All sheet names: " + debug_list(sheet_names) + "\n";
+    out += "Rows count: " + std::to_string(rows) + "\n";
+    out += "Columns count: " + std::to_string(columns) + "\n";
+
+    std::vector<std::string> header;
+    for (std::uint32_t c = 1; c <= columns && c <= k_header_columns; ++c) {
+        const std::string reference = std::string(1, static_cast<char>(64 + c)) + "1";
+        const std::string* value = sheet.cell(reference);
+        if (value && !value->empty()) header.push_back(*value);
+    }
+    out += "Column names: " + debug_list(header) + "\n";
+
+    out += "Top 10 rows:\n";
+    for (std::uint32_t r = 1; r <= k_summary_rows; ++r) {
+        // Only existing cells can be listed, so walking them is the same as walking
+        // every column up to the highest; it stays cheap for very wide sheets.
+        std::vector<std::string> values;
+        for (const auto& [column, value] : sheet.row_cells(r))
+            if (column <= columns && !value->empty()) values.push_back(*value);
+        out += debug_list(values) + "\n";
+    }
+    return out;
+}
+
+std::string first_characters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) continue;
+        if (seen == count) return std::string(text.substr(0, i));
+        ++seen;
+    }
+    return std::string(text);
+}
+
+Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto workbook = read_xlsx(std::move(*bytes));
+    if (!workbook) return std::unexpected(workbook.error());
+    if (workbook->sheet_names().empty()) return fail(k_no_sheets_text);
+    auto sheet = workbook->sheet(0);
+    if (!sheet) return std::unexpected(sheet.error());
+    return first_characters(excel_summary(workbook->sheet_names(), *sheet),
+                            words_limit * k_characters_per_word);
+}
+
+Json doc_rename_body(const std::optional<std::string>& custom_prompt, const Doc& doc,
+                     const Json& api_config) {
+    Json body = Json::object();
+    body["file_rename_preference_prompt"] = custom_prompt ? Json(*custom_prompt) : Json(nullptr);
+    body["doc"] = to_json(doc);
+    body["api_config"] = api_config;
+    return body;
+}
+
+Result<RenameResponse> process_doc_file(const std::string& path, AppHandle& app,
+                                        std::vector<RenameResponse>& queue) {
+    update_file_state(queue, true, false, std::nullopt, std::nullopt, "", path, app);
+
+    auto extension = path_extension(path);
+    if (!extension || !is_valid_utf8(*extension)) return fail(k_unsupported_file_type_text);
+    auto kind = doc_kind_of_extension(ascii_lower(*extension));
+    if (!kind) return fail(k_unsupported_file_type_text);
+
+    Doc doc;
+    Result<std::string> content = *kind == DocKind::pdf    ? pdf_content(path, doc.words_limit)
+                                  : *kind == DocKind::docx ? docx_content(path, doc.words_limit)
+                                                           : xlsx_content(path, doc.words_limit);
+    if (!content) return std::unexpected(content.error());
+    auto file_name = get_file_name_from_full_path(path);
+    if (!file_name) return std::unexpected(file_name.error());
+    doc.content = std::move(*content);
+    doc.file_type = file_type_of(path);
+    doc.file_name = std::move(*file_name);
+
+    auto prompt = get_custom_prompt_from_disk(app);
+    if (!prompt) return std::unexpected(prompt.error());
+    auto keys = get_api_keys_from_disk(app);
+    if (!keys) return std::unexpected(keys.error());
+
+    const Json body = doc_rename_body(*prompt, doc, *keys ? to_json(**keys) : Json(nullptr));
+    auto answer = send_req_api(app, k_doc_rename_path, body);
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->status == 200) {
+        const Json* response = answer->data.is_object() && answer->data.contains("response")
+                                   ? &answer->data["response"]
+                                   : nullptr;
+        return rename_response_from_json(response ? *response : Json(nullptr));
+    }
+    const std::string text = service_error_text(answer->data);
+    if (auto sent = app.emit(k_notification_event, Json(text)); !sent)
+        return std::unexpected(sent.error());
+    return fail(text);
+}
+
+}  // namespace quillory

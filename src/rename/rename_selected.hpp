@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "core/main_state.hpp"
+#include "platform/error.hpp"
+
+namespace quillory {
+
+// Images, videos, documents; compared with a path's lower-cased extension.
+inline constexpr std::array<std::string_view, 11> k_supported_extensions = {
+    "png", "jpeg", "jpg", "webp", "gif", "mov", "mp4", "webm", "pdf", "docx", "xlsx"};
+
+inline constexpr std::string_view k_revert_folder_name = "revert";
+inline constexpr std::string_view k_no_images_selected_text = "No images selected";
+inline constexpr std::string_view k_select_images_body = "Please select images to rename";
+inline constexpr std::string_view k_no_supported_images_text = "No supported images selected";
+inline constexpr std::string_view k_select_supported_images_body =
+    "Please select supported images to rename";
+inline constexpr std::string_view k_files_added_suffix = " files added to the queue";
+inline constexpr std::string_view k_images_added_event = "images-added";
+inline constexpr std::string_view k_file_name_not_found_for = "File name not found for ";
+inline constexpr std::string_view k_file_name_not_utf8_for = "File name is not valid UTF-8 for ";
+inline constexpr std::string_view k_selection_not_utf8_text = "The selection is not valid UTF-8";
+
+// The paths of a selection text: white space trimmed at both ends, split at every
+// "<-|->", empty pieces dropped. Fails when the text is not UTF-8.
+Result<std::vector<std::string>> selection_paths(const std::string& selection);
+
+// The paths whose last component's extension, lower-cased, is supported; input
+// order kept.
+std::vector<std::string> filter_supported_extensions(const std::vector<std::string>& paths);
+
+// A desktop notification; failures to show it are ignored.
+void show_notification(AppHandle& app, std::string_view title, std::string_view body);
+
+// Empties `revert` in the app data directory (creating it when nothing is there)
+// and copies each path into it under its file name. Stops at the first failure;
+// copies made before it stay.
+Result<void> backup_files_in_app_data(AppHandle& app, const std::vector<std::string>& paths);
+
+// The rename road of the file manager's selection: reads it, tells the user how
+// many files were queued, shows the queue, backs the originals up and runs the
+// rename over them. Blocks until the run is over; call it from a task.
+Result<void> initiate_rename_selected_file_process(AppHandle& app, MainState state);
+
+// Starts the above as a task of its own; nobody waits for it or sees its result.
+// `app` must outlive the task (it lives as long as the process).
+void start_rename_selected_task(AppHandle& app, MainState state);
+
+}  // namespace quillory

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QString>
+#include <string>
+
+namespace quillory {
+
+inline constexpr const char* k_notification_sound = "default";
+
+// A desktop notification over org.freedesktop.Notifications on bus, with the
+// sound "default". Does not wait for an answer; a missing service is ignored.
+void send_desktop_notification(const QString& app_name, const QString& summary, const QString& body,
+                               QDBusConnection bus = QDBusConnection::sessionBus());
+
+// The local files that a file manager put on the clipboard (text/uri-list),
+// joined by "<-|->"; the empty text when there are none. Main thread only.
+std::string clipboard_file_selection();
+
+}  // namespace quillory

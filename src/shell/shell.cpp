@@ -1,0 +1,403 @@
+#include "shell/shell.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QProcess>
+#include <QScreen>
+#include <QThread>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <set>
+
+#include "core/app_paths.hpp"
+#include "shell/bridge.hpp"
+#include "shell/desktop_services.hpp"
+#include "shell/global_shortcuts.hpp"
+#include "shell/page_calls.hpp"
+#include "shell/schemes.hpp"
+#include "shell/window.hpp"
+
+#if __has_include("platform/file_manager_reveal.hpp")
+#include "platform/file_manager_reveal.hpp"
+#define QUILLORY_HAS_REVEAL 1
+#endif
+
+namespace quillory {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* k_not_running_text = "the shell is not running";
+constexpr const char* k_bridge_bootstrap = R"JS(
+(function () {
+  function start() {
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      window.__quillory_bridge = channel.objects.bridge;
+      window.dispatchEvent(new Event('quillory-bridge-ready'));
+    });
+  }
+  if (typeof qt !== 'undefined' && qt.webChannelTransport) start();
+})();
+)JS";
+
+fs::path executable_dir() {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : exe.parent_path();
+}
+
+// resources/, icons/ and binaries/ beside the executable, else the installed data folder.
+fs::path bundle_root() {
+    fs::path beside = executable_dir();
+    for (const char* folder : {"resources", "icons", "binaries"}) {
+        if (fs::exists(beside / folder)) return beside;
+    }
+    return fs::path(QUILLORY_DATA_DIR);
+}
+
+QString to_qstring(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+template <class F>
+bool post_to_main(F&& work) {
+    if (!qApp) return false;
+    return QMetaObject::invokeMethod(qApp, std::forward<F>(work), Qt::QueuedConnection);
+}
+
+}  // namespace
+
+class Shell : public AppHandle, public WindowHost, public TrayContext {
+public:
+    Shell() : bundle_root_(bundle_root()), children_(std::make_shared<ChildRegistry>()) {}
+
+    InvokeHandler invoke;
+    std::optional<MainState> state;
+    std::function<void(AppHandle&)> setup;
+    SystemTray tray_items = setup_system_tray();
+    TrayEventHandler tray_handler;
+    WindowEventHandler window_handler;
+
+    Result<int> run(int argc, char** argv, const AppConfig& config);
+
+    // AppHandle
+    Result<fs::path> app_data_dir() const override { return resolve_app_data_dir(); }
+    fs::path resource_path(std::string_view relative) const override {
+        return bundle_root_ / fs::path(relative);
+    }
+    Result<void> emit(std::string_view event, const Json& payload) override {
+        QString name = to_qstring(event);
+        QString body =
+            QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+        if (!post_to_main([this, name, body] { broadcast(name, body); }))
+            return fail(k_not_running_text);
+        return {};
+    }
+    Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) override {
+        std::string id(item_id);
+        bool known = false;
+        for (const auto& item : tray_items.items)
+            known = known || (!item.separator() && item.id == id);
+        if (!known) return fail("tray item " + id + " not found");
+        QString text = to_qstring(title);
+        if (!post_to_main([this, id, text] {
+                if (tray_) (void)tray_->set_item_title(id, text.toStdString());
+            })) {
+            return fail(k_not_running_text);
+        }
+        return {};
+    }
+    void show_notification(std::string_view title, std::string_view body) override {
+        QString summary = to_qstring(title);
+        QString text = to_qstring(body);
+        post_to_main([summary, text] {
+            send_desktop_notification(QApplication::applicationName(), summary, text);
+        });
+    }
+    Result<std::unique_ptr<ChildProcess>> spawn_helper(
+        std::string_view name, const std::vector<std::string>& args) override {
+        for (std::string_view helper : k_app_config.helper_executables) {
+            if (fs::path(helper).filename() == fs::path(name)) {
+                return ChildProcess::spawn(resource_path(helper), args, children_);
+            }
+        }
+        return fail("helper " + std::string(name) + " is not part of the bundle");
+    }
+    Result<void> set_dark_theme() override {
+        std::vector<NativeWindow*> natives;
+        for (ShellWindow* w : windows()) natives.push_back(w->winId() ? w : nullptr);
+        return quillory::set_dark_theme(natives);
+    }
+    bool has_window(std::string_view label) const override {
+        std::lock_guard lock(labels_mutex_);
+        return labels_.contains(std::string(label));
+    }
+    void set_transparent_title_bar(std::string_view label, bool transparent) override {
+        std::string l(label);
+        auto apply = [this, l, transparent] {
+            if (ShellWindow* w = find_window(l))
+                quillory::set_transparent_title_bar(*w, transparent);
+        };
+        if (qApp && QThread::currentThread() == qApp->thread()) {
+            apply();
+        } else {
+            post_to_main(apply);
+        }
+    }
+    Result<void> register_global_shortcut(std::string_view accelerator,
+                                          std::function<void()> on_press) override {
+        if (!shortcuts_) return fail(k_not_running_text);
+        return shortcuts_->register_shortcut(accelerator, std::move(on_press));
+    }
+    Result<std::string> file_manager_selection() override {
+        if (!qApp) return fail(k_not_running_text);
+        std::string joined;
+        auto read = [&joined] { joined = clipboard_file_selection(); };
+        if (QThread::currentThread() == qApp->thread()) {
+            read();
+        } else {
+            QMetaObject::invokeMethod(qApp, read, Qt::BlockingQueuedConnection);
+        }
+        return joined;
+    }
+    void reveal_in_file_manager(const std::string& path) override {
+#ifdef QUILLORY_HAS_REVEAL
+        quillory::reveal_in_file_manager(path);
+#else
+        std::cerr << "Failed to reveal " << path << ": no file manager reveal on this system\n";
+#endif
+    }
+
+    // WindowHost
+    NativeApplication& native_application() override { return native_app_; }
+    ShellWindow* find_window(std::string_view label) override {
+        for (ShellWindow* w : windows()) {
+            if (w->label() == label) return w;
+        }
+        return nullptr;
+    }
+    std::vector<ShellWindow*> windows() override {
+        std::vector<ShellWindow*> out;
+        for (const auto& w : windows_) {
+            if (w) out.push_back(w.data());
+        }
+        return out;
+    }
+    Result<ShellWindow*> build_window(const NewWindow& spec) override {
+        if (find_window(spec.label)) return fail("a window labelled " + spec.label + " exists");
+        ShellWindow* w = make_window(spec.label, k_default_style_mask, spec.route);
+        w->setWindowTitle(QString::fromStdString(spec.title));
+        w->resize(spec.width, spec.height);
+        if (spec.fullscreen) w->setWindowState(Qt::WindowFullScreen);
+        return w;
+    }
+
+    // TrayContext
+    void open_window(ShellWindow* existing, std::string_view route) override {
+        quillory::open_window(*this, existing, route, std::cerr);
+    }
+    void kill_children() override { children_->kill_all(); }
+    // Ends the process at once: nothing is saved, running tasks stop where they are.
+    void exit(int status) override {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+
+private:
+    void broadcast(const QString& name, const QString& payload) {
+        for (ShellWindow* w : windows()) {
+            if (auto* bridge = w->findChild<Bridge*>()) Q_EMIT bridge->native_event(name, payload);
+        }
+    }
+
+    void relaunch() {
+        QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                QCoreApplication::arguments().mid(1));
+        kill_children();
+        exit(0);
+    }
+
+    ShellWindow* make_window(const std::string& label, std::uint64_t style_mask,
+                             const std::string& route) {
+        auto* w = new ShellWindow(label, native_app_, style_mask);
+        w->set_event_handler(window_handler);
+        windows_.emplace_back(w);
+        {
+            std::lock_guard lock(labels_mutex_);
+            labels_.insert(label);
+        }
+        QObject::connect(w, &QObject::destroyed, qApp, [this, label] {
+            std::lock_guard lock(labels_mutex_);
+            labels_.erase(label);
+        });
+        w->show_pages(profile_, page_url(route));
+        auto* page = w->web_view()->page();
+        auto* channel = new QWebChannel(page);
+        BridgeServices services{
+            invoke,
+            calls_.get(),
+            shortcuts_.get(),
+            network_,
+            [this](const QString& n, const QString& p) { broadcast(n, p); },
+            [this] { relaunch(); },
+            [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); },
+        };
+        auto* bridge = new Bridge(*w, std::move(services), w);
+        channel->registerObject(QStringLiteral("bridge"), bridge);
+        page->setWebChannel(channel);
+        if (std::getenv("QUILLORY_TRACE_PAGE_LOADS")) {
+            QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
+                std::cout << "page " << (ok ? "loaded " : "failed ")
+                          << page->url().toString().toStdString() << std::endl;
+            });
+        }
+        return w;
+    }
+
+    void install_page_scopes() {
+        profile_ = new QWebEngineProfile(qApp);
+        auto app_data = app_data_dir();
+        const char* home = std::getenv("HOME");
+        auto folders =
+            scope_folders_for(app_data ? *app_data : fs::path(), home ? fs::path(home) : fs::path(),
+                              resource_path("resources"));
+        calls_ = std::make_unique<PageCalls>(folders);
+        auto asset_scope = PathScope::from_patterns(
+            {k_app_config.asset_scope.begin(), k_app_config.asset_scope.end()}, folders,
+            "asset scope");
+        profile_->installUrlSchemeHandler(k_page_scheme,
+                                          new PageSchemeHandler(QStringLiteral(":/ui"), profile_));
+        profile_->installUrlSchemeHandler(k_asset_scheme,
+                                          new AssetSchemeHandler(asset_scope, profile_));
+        QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        client.open(QIODevice::ReadOnly);
+        QWebEngineScript script;
+        script.setName(QStringLiteral("quillory-bridge"));
+        script.setSourceCode(QString::fromUtf8(client.readAll()) + k_bridge_bootstrap);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(false);
+        profile_->scripts()->insert(script);
+        network_ = new QNetworkAccessManager(qApp);
+        shortcuts_ = std::make_unique<GlobalShortcuts>();
+    }
+
+    fs::path bundle_root_;
+    std::shared_ptr<ChildRegistry> children_;
+    QtNativeApplication native_app_;
+    QWebEngineProfile* profile_ = nullptr;
+    QNetworkAccessManager* network_ = nullptr;
+    std::unique_ptr<PageCalls> calls_;
+    std::unique_ptr<GlobalShortcuts> shortcuts_;
+    std::unique_ptr<TrayIcon> tray_;
+    std::vector<QPointer<ShellWindow>> windows_;
+    mutable std::mutex labels_mutex_;
+    std::set<std::string> labels_;
+};
+
+Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
+    // Qt aborts without a display; say so instead.
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    bool wants_x11 = !platform || std::string_view(platform).starts_with("xcb");
+    if (wants_x11 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        return fail("no display to show the window on (DISPLAY is not set)");
+    }
+    register_schemes();
+    // The application gives itself the dark appearance at every start, and the
+    // web engine reads its colour scheme once, when it starts.
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!flags.contains("--force-dark-mode")) {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --force-dark-mode").trimmed());
+    }
+    // A test may bring its own application object.
+    std::unique_ptr<QApplication> owned_app;
+    if (!qApp) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        owned_app = std::make_unique<QApplication>(argc, argv);
+    }
+    QApplication::setApplicationName(to_qstring(config.product_name));
+    QApplication::setApplicationVersion(to_qstring(config.version));
+    QApplication::setQuitOnLastWindowClosed(false);
+    load_embedded_pages();
+    if (!QFile::exists(QStringLiteral(":/ui/index.html")))
+        return fail("the embedded pages are missing");
+
+    install_page_scopes();
+
+    tray_ = std::make_unique<TrayIcon>(tray_items, resource_path(config.tray_icon).string(),
+                                       [this](const TrayEvent& event) {
+                                           if (tray_handler) tray_handler(*this, event);
+                                       });
+
+    const WindowConfig& wc = config.main_window;
+    std::uint64_t mask =
+        k_default_style_mask | (wc.title_bar_overlay ? k_style_full_size_content_view : 0);
+    ShellWindow* main_window = make_window(std::string(wc.label), mask, "/");
+    main_window->setWindowTitle(to_qstring(wc.title));
+    main_window->set_titlebar_appears_transparent(wc.title_bar_overlay);
+    main_window->set_title_visibility(wc.hidden_title ? TitleVisibility::hidden
+                                                      : TitleVisibility::visible);
+    main_window->resize(wc.width, wc.height);
+    if (wc.centered) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area = screen->availableGeometry();
+            main_window->move(area.center() - QPoint(wc.width / 2, wc.height / 2));
+        }
+    }
+    if (wc.visible) main_window->show();
+
+    if (setup) setup(*this);
+    int status = QApplication::exec();
+    tray_.reset();
+    for (ShellWindow* w : windows()) delete w;
+    shortcuts_.reset();
+    return status;
+}
+
+ShellBuilder::ShellBuilder() : shell_(std::make_unique<Shell>()) {}
+ShellBuilder::~ShellBuilder() = default;
+
+AppHandle& ShellBuilder::handle() { return *shell_; }
+
+ShellBuilder& ShellBuilder::invoke_handler(InvokeHandler handler) {
+    shell_->invoke = std::move(handler);
+    return *this;
+}
+ShellBuilder& ShellBuilder::manage(MainState state) {
+    shell_->state = std::move(state);
+    return *this;
+}
+ShellBuilder& ShellBuilder::setup(std::function<void(AppHandle&)> routine) {
+    shell_->setup = std::move(routine);
+    return *this;
+}
+ShellBuilder& ShellBuilder::system_tray(SystemTray tray) {
+    shell_->tray_items = std::move(tray);
+    return *this;
+}
+ShellBuilder& ShellBuilder::on_system_tray_event(TrayEventHandler handler) {
+    shell_->tray_handler = std::move(handler);
+    return *this;
+}
+ShellBuilder& ShellBuilder::on_window_event(WindowEventHandler handler) {
+    shell_->window_handler = std::move(handler);
+    return *this;
+}
+
+Result<int> ShellBuilder::run(int argc, char** argv, const AppConfig& config) {
+    return shell_->run(argc, argv, config);
+}
+
+}  // namespace quillory

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/app_config.hpp"
+#include "core/app_handle.hpp"
+#include "core/command.hpp"
+#include "core/main_state.hpp"
+#include "shell/shell_window.hpp"
+#include "shell/system_tray.hpp"
+
+namespace quillory {
+
+class Shell;
+
+using InvokeHandler = std::function<CommandResult(std::string_view, const Json&)>;
+using TrayEventHandler = std::function<void(TrayContext&, const TrayEvent&)>;
+
+// Collects what the entry registers and runs the Qt application. The handle it
+// owns is the application handle for the whole process; its window and tray
+// operations work once run() has built them.
+class ShellBuilder {
+public:
+    ShellBuilder();
+    ~ShellBuilder();
+
+    AppHandle& handle();
+    ShellBuilder& invoke_handler(InvokeHandler handler);
+    ShellBuilder& manage(MainState state);
+    ShellBuilder& setup(std::function<void(AppHandle&)> routine);
+    ShellBuilder& system_tray(SystemTray tray);
+    ShellBuilder& on_system_tray_event(TrayEventHandler handler);
+    ShellBuilder& on_window_event(WindowEventHandler handler);
+
+    // Creates the event loop, the page scopes, the tray, the configured window,
+    // calls setup once and runs the loop; gives the loop's exit status, or an
+    // error when the shell could not start.
+    Result<int> run(int argc, char** argv, const AppConfig& config);
+
+private:
+    std::unique_ptr<Shell> shell_;
+};
+
+}  // namespace quillory

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.hpp"
+
+class QMenu;
+class QSystemTrayIcon;
+class QAction;
+
+namespace quillory {
+
+class ChildRegistry;
+class ShellWindow;
+
+inline constexpr const char* k_tray_tooltip = "Quillory";
+inline constexpr const char* k_rename_selected_id = "rename_selected";
+inline constexpr const char* k_search_id = "search";
+inline constexpr const char* k_progress_id = "progress";
+inline constexpr const char* k_quit_id = "quit";
+
+// One entry of the tray menu; an empty id is a separator.
+struct TrayItem {
+    std::string id;
+    std::string title;
+    bool separator() const { return id.empty(); }
+};
+
+struct SystemTray {
+    std::vector<TrayItem> items;
+    std::string tooltip;
+};
+
+SystemTray setup_system_tray();
+
+struct TrayEvent {
+    enum class Kind { menu_item_click, left_click, other } kind;
+    std::string id;  // the item of a menu click
+};
+
+// What the tray handler acts on. Main thread only.
+class TrayContext {
+public:
+    virtual ~TrayContext() = default;
+    virtual ShellWindow* find_window(std::string_view label) = 0;
+    virtual void open_window(ShellWindow* existing, std::string_view route) = 0;
+    // Kills every running helper executable.
+    virtual void kill_children() = 0;
+    virtual void exit(int status) = 0;
+};
+
+// start_rename_selected starts the Finder-selection rename as a task and returns at once.
+void handle_tray_event(TrayContext& context, const TrayEvent& event,
+                       const std::function<void()>& start_rename_selected);
+
+// The tray icon with its menu; item titles can change later. Main thread only.
+class TrayIcon : public QObject {
+    Q_OBJECT
+public:
+    TrayIcon(const SystemTray& tray, const std::string& icon_path,
+             std::function<void(const TrayEvent&)> on_event);
+    ~TrayIcon() override;
+
+    Result<void> set_item_title(std::string_view id, std::string_view title);
+    std::string item_title(std::string_view id) const;
+    QMenu* menu() const { return menu_; }
+    // Activates an item as a click would.
+    void click(std::string_view id);
+
+private:
+    QAction* find(std::string_view id) const;
+
+    QMenu* menu_;
+    QSystemTrayIcon* icon_;
+    std::function<void(const TrayEvent&)> on_event_;
+};
+
+}  // namespace quillory

@@ -1,0 +1,116 @@
+// Starts Xvfb and the real application with a fresh HOME and a DevTools port
+// on 127.0.0.1, connects puppeteer-core, and stops everything by pid.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import puppeteer from 'puppeteer-core'
+
+const START_TIMEOUT_MS = 60_000
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    // -displayfd 1: the server picks a free display and prints it when ready.
+    const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    })
+    let out = ''
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), START_TIMEOUT_MS)
+    xvfb.stdout.on('data', (chunk) => {
+      out += chunk
+      const line = out.split('\n')[0]
+      if (out.includes('\n') && line) {
+        clearTimeout(timer)
+        resolve({ process: xvfb, display: `:${line.trim()}` })
+      }
+    })
+    xvfb.on('error', reject)
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)))
+  })
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer()
+    server.once('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+async function waitForDevTools(port, app) {
+  const deadline = Date.now() + START_TIMEOUT_MS
+  while (Date.now() < deadline) {
+    if (app.exitCode !== null) throw new Error(`the application exited with ${app.exitCode}`)
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/json/list`)
+      const targets = await res.json()
+      if (targets.some((t) => t.type === 'page' && t.url.startsWith('quillory://'))) return
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100))
+  }
+  throw new Error('the DevTools port did not open')
+}
+
+function stop(child) {
+  return new Promise((resolve) => {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return resolve()
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000)
+    child.once('exit', () => {
+      clearTimeout(timer)
+      resolve()
+    })
+    child.kill('SIGTERM')
+  })
+}
+
+export async function startApp(executable) {
+  const home = mkdtempSync(join(tmpdir(), 'quillory-e2e-'))
+  const xvfb = await startXvfb()
+  const port = await freePort()
+  const env = { ...process.env }
+  delete env.XDG_DATA_HOME
+  delete env.DBUS_SESSION_BUS_ADDRESS
+  Object.assign(env, {
+    HOME: home,
+    DISPLAY: xvfb.display,
+    QT_QPA_PLATFORM: 'xcb',
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+  })
+  const app = spawn(executable, [], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  let output = ''
+  app.stdout.on('data', (c) => (output += c))
+  app.stderr.on('data', (c) => (output += c))
+  const shutdown = async () => {
+    await stop(app)
+    await stop(xvfb.process)
+    rmSync(home, { recursive: true, force: true })
+  }
+  try {
+    await waitForDevTools(port, app)
+    const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null })
+    const pages = await browser.pages()
+    const page = pages.find((p) => p.url().startsWith('quillory://'))
+    return {
+      home,
+      display: xvfb.display,
+      app,
+      browser,
+      page,
+      output: () => output,
+      async close() {
+        browser.disconnect()
+        await shutdown()
+      },
+    }
+  } catch (error) {
+    await shutdown()
+    throw new Error(`${error.message}\n${output}`)
+  }
+}

@@ -1,0 +1,148 @@
+#include "platform/child_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quillory {
+namespace {
+
+using Kind = ChildEvent::Kind;
+
+std::vector<ChildEvent> run_shell(
+    const std::string& script,
+    std::shared_ptr<ChildRegistry> registry = std::make_shared<ChildRegistry>()) {
+    auto child = ChildProcess::spawn("/bin/sh", {"-c", script}, registry);
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error().report());
+    std::vector<ChildEvent> events;
+    if (!child) return events;
+    while (auto event = (*child)->next_event()) events.push_back(*event);
+    EXPECT_FALSE((*child)->next_event().has_value()) << "the stream stays closed";
+    return events;
+}
+
+std::string describe(const std::vector<ChildEvent>& events) {
+    std::string out;
+    for (const auto& e : events) {
+        switch (e.kind) {
+            case Kind::stdout_line:
+                out += "out:" + e.text;
+                break;
+            case Kind::stderr_line:
+                out += "err:" + e.text;
+                break;
+            case Kind::error:
+                out += "error:" + e.text;
+                break;
+            case Kind::terminated:
+                out += "end:" + (e.code ? std::to_string(*e.code) : "-") + "/" +
+                       (e.signal ? std::to_string(*e.signal) : "-");
+                break;
+        }
+        out += "|";
+    }
+    return out;
+}
+
+TEST(ChildProcess, DeliversEachLineOfBothStreamsInArrivalOrderThenTheTermination) {
+    struct Case {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"echo one; sleep 0.05; echo two >&2; sleep 0.05; echo three; exit 3",
+         "out:one|err:two|out:three|end:3/-|"},
+        {"printf 'a\\r\\nb\\n\\nlast-without-newline'",
+         "out:a|out:b|out:|out:last-without-newline|end:0/-|"},
+        {"printf 'ok\\n\\377\\376\\nafter\\n'",
+         "out:ok|error:stream did not contain valid UTF-8|out:after|end:0/-|"},
+        {"printf 'caf\\303\\251\\n' >&2", "err:café|end:0/-|"},
+        {"kill -TERM $$", "end:-/15|"},
+        {"true", "end:0/-|"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describe(run_shell(c.script)), c.expected) << c.script;
+    }
+}
+
+TEST(ChildProcess, LongOutputArrivesWholeAndInOrder) {
+    auto events = run_shell("i=0; while [ $i -lt 3000 ]; do echo line$i; i=$((i+1)); done");
+    ASSERT_EQ(events.size(), 3001u);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(events[i].text, "line" + std::to_string(i));
+    EXPECT_EQ(events.back().kind, Kind::terminated);
+}
+
+TEST(ChildProcess, AProgramThatCannotStartIsAnErrorAndNothingIsRegistered) {
+    auto registry = std::make_shared<ChildRegistry>();
+    auto child = ChildProcess::spawn("/nonexistent/helper", {}, registry);
+    ASSERT_FALSE(child.has_value());
+    EXPECT_NE(child.error().message().find("/nonexistent/helper"), std::string::npos);
+    EXPECT_TRUE(registry->running().empty());
+}
+
+TEST(ChildRegistry, KillAllEndsEveryRunningChildAndTheyLeaveTheRegistry) {
+    auto registry = std::make_shared<ChildRegistry>();
+    auto first = ChildProcess::spawn("/bin/sleep", {"30"}, registry);
+    auto second = ChildProcess::spawn("/bin/sh", {"-c", "echo started; exec sleep 30"}, registry);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(registry->running().size(), 2u);
+    auto started = (*second)->next_event();
+    ASSERT_TRUE(started && started->text == "started");
+
+    registry->kill_all();
+    for (auto* child : {&*first, &*second}) {
+        std::optional<ChildEvent> last;
+        while (auto e = (*child)->next_event()) last = e;
+        ASSERT_TRUE(last && last->kind == Kind::terminated);
+        EXPECT_EQ(last->signal, SIGKILL);
+    }
+    EXPECT_TRUE(registry->running().empty());
+}
+
+TEST(ChildProcess, DroppingTheHandleClosesStandardInputWithoutKillingTheChild) {
+    auto registry = std::make_shared<ChildRegistry>();
+    auto dir =
+        std::filesystem::temp_directory_path() / ("child_stdin_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto marker = dir / "done";
+    {
+        // cat ends only when its input closes; the marker proves it was not killed.
+        auto child = ChildProcess::spawn(
+            "/bin/sh", {"-c", "cat >/dev/null; echo done > '" + marker.string() + "'"}, registry);
+        ASSERT_TRUE(child.has_value());
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!registry->running().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(registry->running().empty());
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ChildProcess, ALineThatIsNotUtf8IsAnErrorEvent) {
+    struct Case {
+        const char* bytes;  // printf escapes
+        bool valid;
+    } cases[] = {
+        {"plain", true},
+        {"\\303\\251", true},
+        {"\\360\\237\\230\\200", true},
+        {"\\303", false},
+        {"\\300\\257", false},
+        {"\\355\\240\\200", false},
+        {"\\364\\220\\200\\200", false},
+        {"\\200", false},
+    };
+    for (const auto& c : cases) {
+        auto events = run_shell(std::string("printf '") + c.bytes + "\\n'");
+        ASSERT_EQ(events.size(), 2u) << c.bytes;
+        EXPECT_EQ(events[0].kind, c.valid ? Kind::stdout_line : Kind::error) << c.bytes;
+        if (!c.valid) {
+            EXPECT_EQ(events[0].text, "stream did not contain valid UTF-8");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,91 @@
+#include "platform/pdf_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/office_fixtures.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::pdf_bytes;
+
+TEST(PdfText, ExtractsTheTextOfEveryPage) {
+    auto text = extract_pdf_text(pdf_bytes({"First page line\nsecond line", "Page (two)"}));
+    ASSERT_TRUE(text) << text.error().report();
+    EXPECT_EQ(first_words(*text, 100), "First page line second line Page (two)");
+}
+
+TEST(PdfText, APdfWithoutTextGivesNothing) {
+    auto text = extract_pdf_text(pdf_bytes({"", ""}));
+    ASSERT_TRUE(text) << text.error().report();
+    EXPECT_EQ(first_words(*text, 500), "");
+}
+
+TEST(PdfText, RefusesLockedAndDamagedDocuments) {
+    struct Case {
+        std::string label;
+        std::string bytes;
+        std::string message;
+    };
+    const std::string good = pdf_bytes({"text"});
+    const std::vector<Case> cases = {
+        {"password", pdf_bytes({"secret words"}, true), "PDF is password-protected"},
+        {"not a pdf", "PK\x03\x04 this is a zip pretending", "Not a readable PDF document"},
+        {"empty", "", "Not a readable PDF document"},
+        {"truncated", good.substr(0, 20), "Not a readable PDF document"},
+    };
+    for (const auto& c : cases) {
+        auto text = extract_pdf_text(c.bytes);
+        ASSERT_FALSE(text) << c.label;
+        EXPECT_EQ(text.error().message(), c.message) << c.label;
+    }
+}
+
+TEST(Words, SplitAtUnicodeWhiteSpaceAndJoinWithOneBlank) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string first;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"", 5, "", 0},
+        {"  \n\t ", 5, "", 0},
+        {"one", 5, "one", 1},
+        {"  one,  two.\n\nthree\r\n", 5, "one, two. three", 3},
+        {"a b c d e f", 3, "a b c", 6},
+        {"non\u00a0breaking\u2003em\u3000ideographic\u2028line", 10,
+         "non breaking em ideographic line", 5},
+        {"zero\u200bwidth", 5, "zero\u200bwidth", 1},  // not white space
+        {"Grüße\tfrom 東京", 5, "Grüße from 東京", 3},
+        {"x y", 0, "", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_words(c.text, c.limit), c.first) << c.text;
+        EXPECT_EQ(count_words(c.text), c.count) << c.text;
+    }
+}
+
+TEST(Words, TrimTakesUnicodeWhiteSpaceFromBothEnds) {
+    EXPECT_EQ(trim_white_space(""), "");
+    EXPECT_EQ(trim_white_space(" \n\t"), "");
+    EXPECT_EQ(trim_white_space("\u3000 a  b\n"), "a  b");
+    EXPECT_EQ(trim_white_space("/a.png<-|->/b.png\n"), "/a.png<-|->/b.png");
+}
+
+TEST(Words, SevenHundredWordsGiveTheFirstFiveHundred) {
+    // Ten words a line, twenty lines a page, blanks and line breaks mixed.
+    std::vector<std::string> pages(4);
+    std::string expected;
+    for (int i = 1; i <= 700; ++i) {
+        std::string& page = pages[(i - 1) / 200];
+        page += "w" + std::to_string(i) + (i % 10 == 0 ? "\n" : "   ");
+        if (i <= 500) expected += (i > 1 ? " " : "") + ("w" + std::to_string(i));
+    }
+    auto extracted = extract_pdf_text(pdf_bytes(pages));
+    ASSERT_TRUE(extracted);
+    EXPECT_EQ(first_words(*extracted, 500), expected);
+}
+
+}  // namespace
+}  // namespace quillory

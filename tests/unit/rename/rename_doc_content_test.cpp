@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/xlsx_reader.hpp"
+#include "rename/rename_doc.hpp"
+#include "support/office_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillory {
+namespace {
+
+using testing::TempDir;
+using testing::XlsxCell;
+using Kind = XlsxCell::Kind;
+
+std::string write(const TempDir& dir, const std::string& name, const std::string& bytes) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+}
+
+std::string words(int from, int to, const std::string& separator = " ") {
+    std::string out;
+    for (int i = from; i <= to; ++i) out += (i > from ? separator : "") + ("w" + std::to_string(i));
+    return out;
+}
+
+TEST(DocRecord, KeysInOrderAndTheBodyAroundIt) {
+    Doc doc;
+    doc.content = "text";
+    doc.file_type = "PDF";
+    doc.file_name = "Report.PDF";
+    EXPECT_EQ(
+        to_compact_json(to_json(doc)),
+        R"({"words_limit":500,"content":"text","images":[],"file_type":"PDF","file_name":"Report.PDF"})");
+    Json keys = {
+        {"openai_config", nullptr}, {"azure_openai_config", nullptr}, {"use_vendara_models", true}};
+    EXPECT_EQ(to_compact_json(doc_rename_body(std::nullopt, doc, nullptr)),
+              R"({"file_rename_preference_prompt":null,"doc":)" + to_compact_json(to_json(doc)) +
+                  R"(,"api_config":null})");
+    Json body = doc_rename_body("short names", doc, keys);
+    EXPECT_EQ(body.begin().key(), "file_rename_preference_prompt");
+    EXPECT_EQ(body["file_rename_preference_prompt"], "short names");
+    EXPECT_EQ(body["api_config"], keys);
+}
+
+TEST(DocKinds, ByLowerCasedExtensionWithTheTypeAsWritten) {
+    EXPECT_EQ(doc_kind_of_extension("pdf"), DocKind::pdf);
+    EXPECT_EQ(doc_kind_of_extension("docx"), DocKind::docx);
+    EXPECT_EQ(doc_kind_of_extension("xlsx"), DocKind::xlsx);
+    for (const char* other : {"doc", "xls", "pptx", "PDF", "", "txt"})
+        EXPECT_FALSE(doc_kind_of_extension(other)) << other;
+    EXPECT_EQ(file_type_of("/a.b/Report.PDF"), "PDF");
+    EXPECT_EQ(file_type_of("/x/sheet.tar.XLSX"), "XLSX");
+}
+
+TEST(PdfContent, TheFirstFiveHundredWordsJoinedByOneBlank) {
+    TempDir dir;
+    // 700 words: ten a line with runs of blanks between them, twenty lines a page.
+    std::vector<std::string> pages;
+    for (int first = 1; first <= 700; first += 200) {
+        std::string page;
+        for (int line = first; line < first + 200 && line <= 700; line += 10)
+            page += words(line, line + 9, "   ") + "\n";
+        pages.push_back(page);
+    }
+    auto content = pdf_content(write(dir, "a.pdf", testing::pdf_bytes(pages)), 500);
+    ASSERT_TRUE(content) << content.error().report();
+    EXPECT_EQ(*content, words(1, 500));
+}
+
+TEST(DocxContent, PiecesRunTogetherWithoutSeparators) {
+    TempDir dir;
+    auto content =
+        docx_content(write(dir, "a.docx", testing::docx_bytes({{{"Hello"}}, {{"World"}}})), 500);
+    ASSERT_TRUE(content) << content.error().report();
+    EXPECT_EQ(*content, "HelloWorld");
+}
+
+TEST(DocxContent, AFirstParagraphPastTheLimitIsKeptWholeAndEndsTheText) {
+    TempDir dir;
+    auto content = docx_content(
+        write(dir, "a.docx", testing::docx_bytes({{{words(1, 600) + " "}}, {{"later"}}})), 500);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, words(1, 600) + " ");
+}
+
+TEST(DocxTreeWalk, TheLimitIsTestedBeforeElementsAndAfterPieces) {
+    auto paragraph = [](Json runs) {
+        return Json{{"type", "paragraph"}, {"data", {{"children", std::move(runs)}}}};
+    };
+    auto run = [](std::vector<std::string> texts) {
+        Json pieces = Json::array();
+        for (auto& t : texts) pieces.push_back({{"type", "text"}, {"data", {{"text", t}}}});
+        return Json{{"type", "run"}, {"data", {{"children", pieces}}}};
+    };
+    Json tree = {
+        {"document",
+         {{"children", Json::array({paragraph(Json::array({run({"a b ", "c d ", "e "}),
+                                                           run({"f ", "g "}), run({"h "})})),
+                                    paragraph(Json::array({run({"i"})}))})}}}};
+    // Limit 4: "c d " reaches it, so "e " is skipped; each later run of the paragraph
+    // still gives its first piece; the next paragraph is not entered.
+    EXPECT_EQ(walk_docx_tree(tree, 4), "a b c d f h ");
+    EXPECT_EQ(walk_docx_tree(tree, 100), "a b c d e f g h i");
+    EXPECT_EQ(walk_docx_tree(tree, 0), "");
+
+    // Members missing or of another type contribute nothing.
+    Json odd = {
+        {"document",
+         {{"children",
+           Json::array(
+               {Json{{"type", "table"}, {"data", {{"rows", Json::array()}}}},
+                Json{{"data", {{"children", "not a list"}}}},
+                paragraph(Json::array({Json{
+                    {"data",
+                     {{"children", Json::array({Json{{"data", {{"text", 5}}}}, Json{{"data", 1}},
+                                                Json{{"data", {{"text", "ok"}}}}})}}}}}))})}}}};
+    EXPECT_EQ(walk_docx_tree(odd, 500), "ok");
+    EXPECT_EQ(walk_docx_tree(Json::array(), 500), "");
+    EXPECT_EQ(walk_docx_tree(Json{{"document", 3}}, 500), "");
+}
+
+TEST(DebugList, EscapesLikeADebugForm) {
+    EXPECT_EQ(debug_list({}), "[]");
+    EXPECT_EQ(debug_list({"a", "b c"}), "[\"a\", \"b c\"]");
+    EXPECT_EQ(debug_list({"say \"hi\"\\", "t\tr\rn\n"}), R"(["say \"hi\"\\", "t\tr\rn\n"])");
+    EXPECT_EQ(debug_list({std::string("nul\0bell\x07", 9), "del\x7f", "Grüße 東京", "'single'"}),
+              R"(["nul\u{0}bell\u{7}", "del\u{7f}", "Grüße 東京", "'single'"])");
+}
+
+TEST(CharacterCut, CountsCharactersNotBytes) {
+    EXPECT_EQ(first_characters("abc", 5), "abc");
+    EXPECT_EQ(first_characters("abc", 2), "ab");
+    EXPECT_EQ(first_characters("äöü", 2), "äö");
+    EXPECT_EQ(first_characters("東京都", 1), "東");
+    EXPECT_EQ(first_characters("x", 0), "");
+}
+
+class XlsxContent : public ::testing::Test {
+protected:
+    Result<std::string> content_of(const std::vector<testing::XlsxSheetSpec>& sheets) {
+        return xlsx_content(write(dir_, "book.xlsx", testing::xlsx_bytes(sheets)), 500);
+    }
+    TempDir dir_;
+};
+
+TEST_F(XlsxContent, AnEmptyFirstSheetStillGivesEveryLine) {
+    auto content = content_of({{"Empty", {}}, {"Other", {{"A1", "x"}}}});
+    ASSERT_TRUE(content) << content.error().report();
+    std::string expected =
+        "All sheet names: [\"Empty\", \"Other\"]\nRows count: 0\nColumns count: 0\n"
+        "Column names: []\nTop 10 rows:\n";
+    for (int i = 0; i < 10; ++i) expected += "[]\n";
+    EXPECT_EQ(*content, expected);
+}
+
+TEST_F(XlsxContent, HeaderStopsAtZEmptyCellsAreSkippedRowsByNumber) {
+    auto content = content_of({{"Data",
+                                {{"A1", "Name"},
+                                 {"B1", "Score", Kind::inline_string},
+                                 {"AA1", "Late header"},
+                                 {"A2", "Ann"},
+                                 {"C2", "7", Kind::number},
+                                 {"AA2", "far", Kind::inline_string},
+                                 {"B3", "1", Kind::boolean},
+                                 {"A12", "beyond ten"}}}});
+    ASSERT_TRUE(content) << content.error().report();
+    std::string expected =
+        "All sheet names: [\"Data\"]\nRows count: 12\nColumns count: 27\n"
+        "Column names: [\"Name\", \"Score\"]\nTop 10 rows:\n"
+        "[\"Name\", \"Score\", \"Late header\"]\n[\"Ann\", \"7\", \"far\"]\n[\"TRUE\"]\n";
+    for (int i = 0; i < 7; ++i) expected += "[]\n";
+    EXPECT_EQ(*content, expected);
+}
+
+TEST_F(XlsxContent, ALongSummaryIsCutToTwentyFiveHundredCharacters) {
+    std::vector<XlsxCell> cells;
+    for (int c = 1; c <= 20; ++c)
+        cells.push_back({testing::column_letters(c) + "2", std::string(150, 'a' + c % 26) + "é",
+                         Kind::inline_string});
+    auto content = content_of({{"Wide text", cells}});
+    ASSERT_TRUE(content);
+    std::size_t characters = 0;
+    for (unsigned char b : *content) characters += (b & 0xc0) != 0x80;
+    EXPECT_EQ(characters, 2500u);
+    EXPECT_GT(content->size(), 2500u);
+    EXPECT_TRUE(content->starts_with("All sheet names: [\"Wide text\"]\n"));
+}
+
+TEST_F(XlsxContent, TwentyThousandColumnsStayCheap) {
+    std::vector<XlsxCell> cells;
+    for (std::uint32_t c = 1; c <= 20000; ++c)
+        cells.push_back({testing::column_letters(c) + "1", std::to_string(c), Kind::number});
+    auto content = content_of({{"Wide", cells}});
+    ASSERT_TRUE(content) << content.error().report();
+    EXPECT_NE(content->find("Columns count: 20000\n"), std::string::npos);
+    std::size_t characters = 0;
+    for (unsigned char b : *content) characters += (b & 0xc0) != 0x80;
+    EXPECT_EQ(characters, 2500u);
+}
+
+TEST(DocContent, BadFilesFailWithAClearText) {
+    TempDir dir;
+    const std::string docx = testing::docx_bytes({{{"text"}}});
+    struct Case {
+        std::string label;
+        DocKind kind;
+        std::string bytes;
+        std::string message_start;
+    };
+    const std::vector<Case> cases = {
+        {"text named pdf", DocKind::pdf, "hello", "Not a readable PDF document"},
+        {"locked pdf", DocKind::pdf, testing::pdf_bytes({"secret"}, true),
+         "PDF is password-protected"},
+        {"docx that is text", DocKind::docx, "hello", "Not a readable zip archive: "},
+        {"truncated docx", DocKind::docx, docx.substr(0, docx.size() - 40),
+         "Not a readable zip archive: "},
+        {"docx without document", DocKind::docx, testing::xlsx_bytes({{"S", {}}}),
+         "Not a Word document: no word/document.xml in the archive"},
+        {"pdf named docx", DocKind::docx, testing::pdf_bytes({"x"}),
+         "Not a readable zip archive: "},
+        {"docx named xlsx", DocKind::xlsx, docx, "Not an Excel workbook: "},
+        {"workbook without sheets", DocKind::xlsx,
+         testing::zip_bytes({{"xl/workbook.xml", "<workbook><sheets/></workbook>"}}),
+         "No sheets found"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = write(dir, "file", c.bytes);
+        ::testing::internal::CaptureStderr();
+        auto content = c.kind == DocKind::pdf    ? pdf_content(path, 500)
+                       : c.kind == DocKind::docx ? docx_content(path, 500)
+                                                 : xlsx_content(path, 500);
+        const std::string written = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(content) << c.label;
+        EXPECT_TRUE(content.error().message().starts_with(c.message_start))
+            << c.label << ": " << content.error().message();
+        if (c.kind == DocKind::docx) {
+            EXPECT_EQ(written, "Error reading docx: " + content.error().report() + "\n") << c.label;
+        }
+    }
+    auto missing = pdf_content((dir / "missing.pdf").string(), 500);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("No such file or directory"));
+}
+
+TEST(DocContent, APdfWithoutTextGivesEmptyContent) {
+    TempDir dir;
+    auto content = pdf_content(write(dir, "scan.pdf", testing::pdf_bytes({""})), 500);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, "");
+}
+
+}  // namespace
+}  // namespace quillory

@@ -1,0 +1,112 @@
+import { describe, expect, it, vi } from 'vitest'
+import { installFakeBridge } from '../test/fakeBridge'
+import { convertFileSrc, invoke } from './core'
+import { emit, listen, once } from './event'
+import { BaseDirectory, exists, readTextFile, writeTextFile } from './fs'
+import { appConfigDir, httpRequest, register } from './system'
+
+describe('invoke', () => {
+  it('resolves with the value or rejects with the error text', async () => {
+    const fake = installFakeBridge({
+      commands: {
+        count_total_images_in_db: () => ({ ok: true, value: 7 }),
+        search_index: (args) =>
+          args.query ? { ok: true, value: { results: [], total_hits: 0 } } : { ok: false, error: 'bad' },
+      },
+    })
+    await expect(invoke('count_total_images_in_db')).resolves.toBe(7)
+    await expect(invoke('search_index', { query: 'cat' })).resolves.toEqual({ results: [], total_hits: 0 })
+    await expect(invoke('search_index', {})).rejects.toBe('bad')
+    await expect(invoke('foo')).rejects.toBe('command foo not found')
+    expect(fake.invoked).toEqual([
+      { command: 'count_total_images_in_db', args: {} },
+      { command: 'search_index', args: { query: 'cat' } },
+      { command: 'search_index', args: {} },
+      { command: 'foo', args: {} },
+    ])
+  })
+
+  it('waits for the bridge when the page starts before it', async () => {
+    const pending = invoke<number>('count_total_images_in_db')
+    installFakeBridge({ commands: { count_total_images_in_db: () => ({ ok: true, value: 2 }) } })
+    window.dispatchEvent(new Event('quillory-bridge-ready'))
+    await expect(pending).resolves.toBe(2)
+  })
+})
+
+describe('events', () => {
+  it('listen until stopped, once only once, emit through the native side', async () => {
+    const fake = installFakeBridge()
+    const seen: unknown[] = []
+    const onceSeen: unknown[] = []
+    const stop = await listen<number>('images-added', (e) => seen.push(e.payload))
+    await once<number>('images-added', (e) => onceSeen.push(e.payload))
+    fake.fireEvent('images-added', 1)
+    fake.fireEvent('other', 9)
+    await emit('images-added', 2)
+    stop()
+    fake.fireEvent('images-added', 3)
+    expect(seen).toEqual([1, 2])
+    expect(onceSeen).toEqual([1])
+    expect(fake.emitted).toEqual([{ name: 'images-added', payload: 2 }])
+  })
+
+  it('an event without payload arrives as null', async () => {
+    const fake = installFakeBridge()
+    const seen: unknown[] = []
+    await listen('queue-cleared', (e) => seen.push(e.payload))
+    fake.fireEvent('queue-cleared', null)
+    expect(seen).toEqual([null])
+  })
+})
+
+describe('system calls', () => {
+  it('pass their arguments and base folder to the shell', async () => {
+    const fake = installFakeBridge({
+      calls: {
+        fs_exists: () => ({ ok: true, value: true }),
+        fs_read_text: () => ({ ok: true, value: '{}' }),
+        fs_write_text: () => ({ ok: true, value: null }),
+        path_app_config_dir: () => ({ ok: true, value: '/home/u/.local/share/q/' }),
+      },
+    })
+    await expect(exists('conf/keys.json', { dir: BaseDirectory.AppConfig })).resolves.toBe(true)
+    await expect(readTextFile('/abs/file')).resolves.toBe('{}')
+    await writeTextFile('stop_queue.txt', 'stop', { dir: BaseDirectory.AppConfig })
+    await expect(appConfigDir()).resolves.toBe('/home/u/.local/share/q/')
+    await expect(exists('/etc/passwd')).resolves.toBe(true)
+    expect(fake.called).toEqual([
+      { name: 'fs_exists', args: { path: 'conf/keys.json', dir: 'AppConfig' } },
+      { name: 'fs_read_text', args: { path: '/abs/file' } },
+      { name: 'fs_write_text', args: { path: 'stop_queue.txt', contents: 'stop', dir: 'AppConfig' } },
+      { name: 'path_app_config_dir', args: {} },
+      { name: 'fs_exists', args: { path: '/etc/passwd' } },
+    ])
+  })
+
+  it('a refused call rejects with the shell text', async () => {
+    installFakeBridge()
+    await expect(readTextFile('/etc/passwd')).rejects.toBe('not allowed: fs_read_text')
+  })
+
+  it('a registered shortcut calls its handler at each press of that accelerator', async () => {
+    const fake = installFakeBridge({ calls: { shortcut_register: () => ({ ok: true, value: null }) } })
+    const handler = vi.fn()
+    await register('Cmd+Shift+R', handler)
+    fake.pressShortcut('Cmd+I')
+    fake.pressShortcut('Cmd+Shift+R')
+    expect(handler).toHaveBeenCalledTimes(1)
+    expect(handler).toHaveBeenCalledWith('Cmd+Shift+R')
+  })
+
+  it('an HTTP request outside the scope rejects', async () => {
+    installFakeBridge()
+    await expect(httpRequest({ url: 'https://elsewhere.example/x' })).rejects.toBe('not allowed: request')
+  })
+
+  it('local paths become asset addresses', () => {
+    expect(convertFileSrc('/home/u/Desktop/a b#1.png')).toBe(
+      'asset://localhost/%2Fhome%2Fu%2FDesktop%2Fa%20b%231.png',
+    )
+  })
+})

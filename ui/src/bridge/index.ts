@@ -1,0 +1,5 @@
+export { invoke, convertFileSrc } from './core'
+export { listen, once, emit, type Event, type UnlistenFn } from './event'
+export * as fs from './fs'
+export { BaseDirectory } from './fs'
+export * from './system'

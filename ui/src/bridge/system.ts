@@ -1,0 +1,62 @@
+import { nativeBridge, settle, systemCall } from './native'
+
+// Paths: each folder is answered ending in a separator.
+export const appConfigDir = () => systemCall<string>('path_app_config_dir')
+export const desktopDir = () => systemCall<string>('path_desktop_dir')
+export const resolveResource = (path: string) =>
+  systemCall<string>('path_resolve_resource', { path })
+
+export const getVersion = () => systemCall<string>('app_version')
+export const relaunch = () => systemCall<null>('process_relaunch')
+
+// Opens an address in the default browser (mailto:, tel:, http and https only).
+export const open = (address: string) => systemCall<null>('shell_open', { address })
+
+export const isRegistered = (shortcut: string) =>
+  systemCall<boolean>('shortcut_is_registered', { shortcut })
+export const unregisterAll = () => systemCall<null>('shortcut_unregister_all')
+
+// Registers a global shortcut; handler gets the accelerator at each press.
+export async function register(shortcut: string, handler: (shortcut: string) => void) {
+  const bridge = await nativeBridge()
+  await systemCall<null>('shortcut_register', { shortcut })
+  bridge.shortcut_pressed.connect((pressed) => {
+    if (pressed === shortcut) handler(pressed)
+  })
+}
+
+// Moves the window with the pointer.
+export async function startWindowDrag() {
+  const bridge = await nativeBridge()
+  bridge.start_system_move()
+}
+
+export interface HttpRequest {
+  url: string
+  method?: string
+  headers?: Record<string, string>
+  body?: unknown
+}
+export interface HttpResponse<T> {
+  status: number
+  ok: boolean
+  data: T
+}
+
+let nextRequest = 0
+
+// An HTTP request through the shell (the maker's service only).
+export async function httpRequest<T>(request: HttpRequest): Promise<HttpResponse<T>> {
+  const bridge = await nativeBridge()
+  const id = ++nextRequest
+  const answer = await new Promise<string>((resolve) => {
+    const done = (answeredId: number, text: string) => {
+      if (answeredId !== id) return
+      bridge.answered.disconnect(done)
+      resolve(text)
+    }
+    bridge.answered.connect(done)
+    bridge.request(id, JSON.stringify(request))
+  })
+  return settle<HttpResponse<T>>(answer)
+}

@@ -1,0 +1,90 @@
+import { useEffect, useRef } from 'react'
+import { Route, Routes, useNavigate } from 'react-router'
+import { Toaster, toast } from 'sonner'
+import { invoke } from '../bridge/core'
+import { listen, type UnlistenFn } from '../bridge/event'
+import { usePageStore } from '../store'
+import { DragStrip } from './DragStrip'
+import { LoadingIndicator } from './LoadingIndicator'
+import { NotFound } from './NotFound'
+import { routes } from './routes'
+import { Sidebar } from './Sidebar'
+
+export const IMAGES_ADDED_EVENT = 'images-added'
+export const NOTIFICATION_EVENT = 'notification'
+
+export function imagesAddedText(count: number): string {
+  return count > 1 ? `${count} files added for renaming` : `${count} file added for renaming`
+}
+
+// The start-up step: ask for the build, then show the Search page whatever
+// route the window opened at.
+function useStartUp() {
+  const store = usePageStore()
+  const navigate = useNavigate()
+  const started = useRef(false)
+  // Once per window load: the frame lives as long as the document.
+  useEffect(() => {
+    if (started.current) return
+    started.current = true
+    invoke<boolean>('is_build_vendara')
+      .then((vendara) => {
+        if (vendara === true) store.setIsSourceVendara(true)
+      })
+      .catch((error) => console.error('is_build_vendara failed:', error))
+      .finally(() => {
+        navigate('/')
+        store.setLoading(false)
+      })
+  }, [])
+}
+
+// The frame's own listeners, kept while the full frame is shown.
+function useFrameListeners(active: boolean) {
+  useEffect(() => {
+    if (!active) return
+    let stopped = false
+    const unlisteners: UnlistenFn[] = []
+    const keep = (unlisten: UnlistenFn) => {
+      if (stopped) unlisten()
+      else unlisteners.push(unlisten)
+    }
+    listen<number>(IMAGES_ADDED_EVENT, ({ payload }) => {
+      toast.success(imagesAddedText(Number(payload)))
+    }).then(keep)
+    listen<string>(NOTIFICATION_EVENT, ({ payload }) => {
+      toast.info(String(payload))
+    }).then(keep)
+    return () => {
+      stopped = true
+      unlisteners.forEach((u) => u())
+    }
+  }, [active])
+}
+
+export function Frame() {
+  const { loading } = usePageStore()
+  useStartUp()
+  useFrameListeners(!loading)
+  return (
+    <>
+      <DragStrip />
+      <Toaster position="bottom-right" theme="dark" />
+      {loading ? (
+        <LoadingIndicator />
+      ) : (
+        <div className="frame-row">
+          <Sidebar />
+          <main className="content">
+            <Routes>
+              {routes.map(({ path, page: Page }) => (
+                <Route key={path} path={path} element={<Page />} />
+              ))}
+              <Route path="*" element={<NotFound />} />
+            </Routes>
+          </main>
+        </div>
+      )}
+    </>
+  )
+}

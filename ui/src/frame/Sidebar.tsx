@@ -1,0 +1,25 @@
+import { NavLink, useLocation } from 'react-router'
+import { Icon, routes } from './routes'
+
+export function Sidebar() {
+  const { pathname } = useLocation()
+  return (
+    <nav className="sidebar">
+      <ul>
+        {routes.map(({ label, path, icon }) => (
+          <li key={path}>
+            <NavLink
+              to={path}
+              end
+              className={pathname === path ? 'entry current' : 'entry'}
+              aria-current={pathname === path ? 'page' : undefined}
+            >
+              <Icon name={icon} />
+              <span>{label}</span>
+            </NavLink>
+          </li>
+        ))}
+      </ul>
+    </nav>
+  )
+}

@@ -1,0 +1,19 @@
+import { defineConfig } from 'vitest/config'
+import react from '@vitejs/plugin-react'
+
+// The web engine of the shell is Chromium 102; the output must run there and
+// must not need inline scripts (the pages' policy forbids them).
+export default defineConfig({
+  plugins: [react()],
+  base: '/',
+  build: {
+    target: 'chrome100',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+  },
+})
