@@ -19,7 +19,8 @@ add_custom_command(
 
 add_custom_command(
   OUTPUT ${UI_BUILD_DIR}/ui_resources.cpp
-  COMMAND ${NPM} run --silent build -- --outDir ${UI_DIST_DIR} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env VITE_QUILLORY_WEBSITE_URL=${QUILLORY_WEBSITE_URL}
+          ${NPM} run --silent build -- --outDir ${UI_DIST_DIR} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -DDIST=${UI_DIST_DIR} -DQRC=${UI_BUILD_DIR}/ui.qrc
           -P ${CMAKE_SOURCE_DIR}/cmake/ui_qrc.cmake
   COMMAND $<TARGET_FILE:Qt6::rcc> --compress-algo zstd --name quillory_ui

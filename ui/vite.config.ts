@@ -15,5 +15,6 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    env: { VITE_QUILLORY_WEBSITE_URL: 'https://quillory.com' },
   },
 })

@@ -1,20 +1,17 @@
 #include "shell/bridge.hpp"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QPointer>
 #include <QWindow>
 
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/page_http.hpp"
 #include "shell/page_scope.hpp"
 #include "shell/shell_window.hpp"
 
 namespace quillory {
 
 namespace {
-
-constexpr int k_max_redirects = 3;
 
 std::string text(const QString& q) { return q.toStdString(); }
 
@@ -119,54 +116,14 @@ CommandResult Bridge::window_call(std::string_view name, const Json& args) {
 }
 
 void Bridge::request(int id, const QString& args_json) {
-    auto fail_with = [&](std::string error) {
-        Q_EMIT answered(id, answer_text(std::unexpected(std::move(error))));
+    auto answer = [bridge = QPointer<Bridge>(this), id](const CommandResult& result) {
+        if (bridge) Q_EMIT bridge->answered(id, answer_text(result));
     };
     auto args = parse_arguments(args_json, "request");
-    if (!args) return fail_with(args.error());
-    if (!args->contains("url") || !(*args)["url"].is_string()) {
-        return fail_with("missing or non-text argument `url`");
-    }
-    std::string url = (*args)["url"].get<std::string>();
-    if (!services_.calls || !services_.network) return fail_with("not allowed: request");
-    if (auto allowed = services_.calls->check_http_address(url); !allowed) {
-        return fail_with(allowed.error().report());
-    }
-    QNetworkRequest req(QUrl(QString::fromStdString(url)));
-    req.setMaximumRedirectsAllowed(k_max_redirects);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::NoLessSafeRedirectPolicy);
-    req.setTransferTimeout(0);
-    if (auto headers = args->find("headers"); headers != args->end() && headers->is_object()) {
-        for (auto& [key, value] : headers->items()) {
-            if (value.is_string()) {
-                req.setRawHeader(QByteArray::fromStdString(key),
-                                 QByteArray::fromStdString(value.get<std::string>()));
-            }
-        }
-    }
-    std::string method = "POST";
-    if (auto m = args->find("method"); m != args->end() && m->is_string())
-        method = m->get<std::string>();
-    QByteArray body;
-    if (auto b = args->find("body"); b != args->end() && !b->is_null()) {
-        body = QByteArray::fromStdString(b->dump());
-        if (!req.hasRawHeader("Content-Type")) req.setRawHeader("Content-Type", "application/json");
-    }
-    QNetworkReply* reply =
-        services_.network->sendCustomRequest(req, QByteArray::fromStdString(method), body);
-    connect(reply, &QNetworkReply::finished, this, [this, id, reply] {
-        reply->deleteLater();
-        int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError && status == 0) {
-            Q_EMIT answered(id, answer_text(std::unexpected(reply->errorString().toStdString())));
-            return;
-        }
-        Json data = Json::parse(reply->readAll().toStdString(), nullptr, false);
-        if (data.is_discarded()) data = nullptr;
-        Json answer = {{"status", status}, {"ok", status >= 200 && status < 300}, {"data", data}};
-        Q_EMIT answered(id, answer_text(answer));
-    });
+    if (!args) return answer(args);
+    if (!services_.http)
+        return answer(std::unexpected(std::string(k_not_allowed_text) + ": request"));
+    services_.http->post(*args, answer);
 }
 
 void Bridge::emit_event(const QString& name, const QString& payload_json) {

@@ -8,12 +8,11 @@
 #include "core/command.hpp"
 #include "platform/json.hpp"
 
-class QNetworkAccessManager;
-
 namespace quillory {
 
 class GlobalShortcuts;
 class PageCalls;
+class PageHttp;
 class ShellWindow;
 
 // What one window's bridge reaches on the native side. Main thread only.
@@ -21,7 +20,7 @@ struct BridgeServices {
     std::function<CommandResult(std::string_view, const Json&)> invoke;
     const PageCalls* calls = nullptr;
     GlobalShortcuts* shortcuts = nullptr;
-    QNetworkAccessManager* network = nullptr;
+    const PageHttp* http = nullptr;  // the pages' requests to the maker's service
     // Sends an event to every window.
     std::function<void(const QString&, const QString&)> broadcast;
     std::function<void()> relaunch;
@@ -40,7 +39,7 @@ public:
     Q_INVOKABLE QString invoke(const QString& command, const QString& args_json);
     // A page-side system call, checked against its scope before it runs.
     Q_INVOKABLE QString call(const QString& name, const QString& args_json);
-    // An HTTP request inside the HTTP scope; the answer comes as `answered`.
+    // A POST to the maker's service; the answer comes as `answered`.
     Q_INVOKABLE void request(int id, const QString& args_json);
     // A page's event, sent to every window.
     Q_INVOKABLE void emit_event(const QString& name, const QString& payload_json);

@@ -25,6 +25,7 @@
 #include "shell/desktop_services.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/page_http.hpp"
 #include "shell/schemes.hpp"
 #include "shell/window.hpp"
 
@@ -249,7 +250,7 @@ private:
             invoke,
             calls_.get(),
             shortcuts_.get(),
-            network_,
+            http_.get(),
             [this](const QString& n, const QString& p) { broadcast(n, p); },
             [this] { relaunch(); },
             [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); },
@@ -270,9 +271,8 @@ private:
         profile_ = new QWebEngineProfile(qApp);
         auto app_data = app_data_dir();
         const char* home = std::getenv("HOME");
-        auto folders =
-            scope_folders_for(app_data ? *app_data : fs::path(), home ? fs::path(home) : fs::path(),
-                              resource_path("resources"));
+        auto folders = scope_folders_for(app_data ? *app_data : fs::path(),
+                                         home ? fs::path(home) : fs::path(), bundle_root_);
         calls_ = std::make_unique<PageCalls>(folders);
         auto asset_scope = PathScope::from_patterns(
             {k_app_config.asset_scope.begin(), k_app_config.asset_scope.end()}, folders,
@@ -291,6 +291,7 @@ private:
         script.setRunsOnSubFrames(false);
         profile_->scripts()->insert(script);
         network_ = new QNetworkAccessManager(qApp);
+        http_ = std::make_unique<PageHttp>(*network_, service_endpoint_from_environment());
         shortcuts_ = std::make_unique<GlobalShortcuts>();
     }
 
@@ -300,6 +301,7 @@ private:
     QWebEngineProfile* profile_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
     std::unique_ptr<PageCalls> calls_;
+    std::unique_ptr<PageHttp> http_;
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     std::unique_ptr<TrayIcon> tray_;
     std::vector<QPointer<ShellWindow>> windows_;

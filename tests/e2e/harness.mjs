@@ -69,8 +69,10 @@ function stop(child) {
   })
 }
 
-export async function startApp(executable) {
-  const home = mkdtempSync(join(tmpdir(), 'quillory-e2e-'))
+// options.home: a HOME prepared by the test (removed at close like a fresh one,
+// unless options.keepHome); options.env: further environment of the application.
+export async function startApp(executable, options = {}) {
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'quillory-e2e-'))
   const xvfb = await startXvfb()
   const port = await freePort()
   const env = { ...process.env }
@@ -82,6 +84,7 @@ export async function startApp(executable) {
     QT_QPA_PLATFORM: 'xcb',
     QTWEBENGINE_DISABLE_SANDBOX: '1',
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    ...options.env,
   })
   const app = spawn(executable, [], { env, stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
@@ -90,7 +93,7 @@ export async function startApp(executable) {
   const shutdown = async () => {
     await stop(app)
     await stop(xvfb.process)
-    rmSync(home, { recursive: true, force: true })
+    if (!options.keepHome) rmSync(home, { recursive: true, force: true })
   }
   try {
     await waitForDevTools(port, app)

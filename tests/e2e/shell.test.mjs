@@ -3,6 +3,7 @@ import { spawn, spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
+import { freshHome, recordHistory, result } from './core.mjs'
 import { startApp } from './harness.mjs'
 
 const executable = process.env.QUILLORY_EXE
@@ -26,7 +27,10 @@ const bridgeCall = (method, ...args) =>
 describe('the desktop shell and the page frame', { timeout: 180_000 }, () => {
   before(async () => {
     assert.ok(executable, 'QUILLORY_EXE names the executable')
-    app = await startApp(executable)
+    // With an empty history the Search page sends the user to Help.
+    const home = freshHome()
+    recordHistory(home, [result(join(home, 'shot.png'))])
+    app = await startApp(executable, { home })
     page = app.page
     await page.waitForSelector('nav.sidebar', STEP_TIMEOUT)
   })
@@ -67,8 +71,10 @@ describe('the desktop shell and the page frame', { timeout: 180_000 }, () => {
   })
 
   it('answers the native commands of the pages', async () => {
-    assert.deepEqual(await bridgeCall('invoke', 'count_total_images_in_db', '{}'), { ok: true, value: 0 })
-    assert.deepEqual(await bridgeCall('invoke', 'get_recently_renamed_images', '{}'), { ok: true, value: [] })
+    // The one renamed file the test started with.
+    assert.deepEqual(await bridgeCall('invoke', 'count_total_images_in_db', '{}'), { ok: true, value: 1 })
+    const recent = await bridgeCall('invoke', 'get_recently_renamed_images', '{}')
+    assert.deepEqual(recent.value.map((r) => r.new_file_name), ['shot.png'])
     const search = await bridgeCall('invoke', 'search_index', '{}')
     assert.equal(search.ok, false)
     assert.match(search.error, /invalid args `query` for command `search_index`/)

@@ -7,6 +7,7 @@
 #include "fakes.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
+#include "shell/page_http.hpp"
 #include "shell/shell_window.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,7 +38,7 @@ protected:
             return std::unexpected("command " + std::string(command) + " not found");
         };
         services.calls = &calls;
-        services.network = &network;
+        services.http = &http;
         services.shortcuts = &shortcuts;
         services.broadcast = [this](const QString& n, const QString& p) {
             broadcasts.emplace_back(n.toStdString(), p.toStdString());
@@ -53,8 +54,9 @@ protected:
     testing::FakeNativeApplication app;
     ShellWindow window;
     PageCalls calls;
-    GlobalShortcuts shortcuts;
     QNetworkAccessManager network;
+    PageHttp http{network, {"https://api.quillory.com", [] { return Result<std::string>("tok"); }}};
+    GlobalShortcuts shortcuts;
     std::vector<std::pair<std::string, Json>> invoked;
     std::vector<std::pair<std::string, std::string>> broadcasts;
     std::vector<std::string> opened;
@@ -132,15 +134,16 @@ TEST_F(BridgeTest, HttpRequestsOutsideTheServiceAreRefusedWithoutSending) {
     QObject::connect(&bridge, &Bridge::answered, [&](int id, const QString& text) {
         answers.emplace_back(id, answer_of(text));
     });
-    bridge.request(7, R"({"url":"https://evil.example/ek","body":{}})");
-    bridge.request(8, R"({"url":"file:///etc/passwd"})");
+    bridge.request(7, R"({"path":"//evil.example/ek","body":{}})");
+    bridge.request(8, R"({"path":"/../etc/passwd","body":{}})");
     bridge.request(9, R"([1])");
     ASSERT_EQ(answers.size(), 3u);
     for (auto& [id, answer] : answers) {
         EXPECT_EQ(answer["ok"], false) << id;
     }
-    EXPECT_NE(answers[0].second["error"].get<std::string>().find("outside the HTTP scope"),
-              std::string::npos);
+    EXPECT_NE(
+        answers[0].second["error"].get<std::string>().find("not a plain path under the service"),
+        std::string::npos);
     EXPECT_NE(answers[2].second["error"].get<std::string>().find("invalid args"),
               std::string::npos);
 }

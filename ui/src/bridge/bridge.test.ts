@@ -101,7 +101,25 @@ describe('system calls', () => {
 
   it('an HTTP request outside the scope rejects', async () => {
     installFakeBridge()
-    await expect(httpRequest({ url: 'https://elsewhere.example/x' })).rejects.toBe('not allowed: request')
+    await expect(httpRequest({ path: '//elsewhere.example/x', body: {} })).rejects.toBe(
+      'not allowed: request',
+    )
+  })
+
+  it('an HTTP answer reaches the request that asked for it', async () => {
+    const fake = installFakeBridge({
+      request: (args) => ({ ok: true, value: { status: 200, ok: true, data: { echo: args.body } } }),
+    })
+    const [a, b] = await Promise.all([
+      httpRequest({ path: '/event', body: { n: 1 } }),
+      httpRequest({ path: '/ek', body: { n: 2 }, headers: { 'x-build-type': 'normal' } }),
+    ])
+    expect(a.data).toEqual({ echo: { n: 1 } })
+    expect(b.data).toEqual({ echo: { n: 2 } })
+    expect(fake.requested).toEqual([
+      { path: '/event', body: { n: 1 } },
+      { path: '/ek', body: { n: 2 }, headers: { 'x-build-type': 'normal' } },
+    ])
   })
 
   it('local paths become asset addresses', () => {

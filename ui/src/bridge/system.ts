@@ -31,11 +31,12 @@ export async function startWindowDrag() {
   bridge.start_system_move()
 }
 
-export interface HttpRequest {
-  url: string
-  method?: string
+// A POST of a JSON body to a path of the maker's service. The shell adds the
+// user's credential and the content type; headers may only add x-build-type.
+export interface ServiceRequest {
+  path: string
+  body: unknown
   headers?: Record<string, string>
-  body?: unknown
 }
 export interface HttpResponse<T> {
   status: number
@@ -45,8 +46,8 @@ export interface HttpResponse<T> {
 
 let nextRequest = 0
 
-// An HTTP request through the shell (the maker's service only).
-export async function httpRequest<T>(request: HttpRequest): Promise<HttpResponse<T>> {
+// Sends a request through the shell; resolves with the answer's status and JSON body.
+export async function httpRequest<T>(request: ServiceRequest): Promise<HttpResponse<T>> {
   const bridge = await nativeBridge()
   const id = ++nextRequest
   const answer = await new Promise<string>((resolve) => {

@@ -31,6 +31,13 @@ function renderFrame(at: string, vendara = false) {
   return { fake, view }
 }
 
+const startUpQuestions = (fake: ReturnType<typeof installFakeBridge>) =>
+  fake.invoked.filter((c) => c.command === 'is_build_vendara').length
+
+// The frame registers its listeners once the page is shown, through answers
+// that all arrive within one turn of the event loop.
+const listenersReady = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)))
+
 const path = () => screen.getByTestId('probe').getAttribute('data-path')
 
 describe('start-up step', () => {
@@ -39,7 +46,9 @@ describe('start-up step', () => {
       const { fake, view } = renderFrame(at)
       await screen.findByRole('heading', { level: 1, name: 'Search' })
       expect(path()).toBe('/')
-      expect(fake.invoked.map((c) => c.command)).toEqual(['is_build_vendara'])
+      // The Search page's own commands follow the start-up step's one question.
+      expect(fake.invoked[0].command).toBe('is_build_vendara')
+      expect(startUpQuestions(fake)).toBe(1)
       expect(screen.queryByRole('status', { name: 'Loading' })).toBeNull()
       view.unmount()
     }
@@ -105,6 +114,7 @@ describe('sidebar', () => {
   it('navigates without reloading: the store, the toasts and the listeners stay', async () => {
     const { fake } = renderFrame('/')
     await screen.findByRole('heading', { level: 1, name: 'Search' })
+    await listenersReady()
     await act(async () => fake.fireEvent('notification', 'kept across pages'))
     await screen.findByText('kept across pages')
 
@@ -117,7 +127,7 @@ describe('sidebar', () => {
 
     expect(screen.queryByRole('status', { name: 'Loading' })).toBeNull()
     expect(screen.getByText('kept across pages')).toBeTruthy()
-    expect(fake.invoked.length).toBe(1)
+    expect(startUpQuestions(fake)).toBe(1)
     await act(async () => fake.fireEvent('notification', 'still listening'))
     await screen.findByText('still listening')
   })
@@ -150,6 +160,7 @@ describe('frame listeners', () => {
   it('shows a toast for images-added and for notification', async () => {
     const { fake } = renderFrame('/')
     await screen.findByRole('heading', { level: 1, name: 'Search' })
+    await listenersReady()
     await act(async () => fake.fireEvent('images-added', 3))
     await screen.findByText('3 files added for renaming')
     await act(async () => fake.fireEvent('images-added', 1))

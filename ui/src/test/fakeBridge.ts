@@ -15,6 +15,8 @@ export type Answer = { ok: true; value: unknown } | { ok: false; error: string }
 export function installFakeBridge(options: {
   commands?: Record<string, (args: Record<string, unknown>) => Answer>
   calls?: Record<string, (args: Record<string, unknown>) => Answer>
+  // Answers the page's HTTP requests; without it every request is refused.
+  request?: (args: Record<string, unknown>) => Answer
 } = {}) {
   const nativeEvent = signal<[string, string]>()
   const shortcutPressed = signal<[string]>()
@@ -22,6 +24,7 @@ export function installFakeBridge(options: {
   const invoked: { command: string; args: Record<string, unknown> }[] = []
   const called: { name: string; args: Record<string, unknown> }[] = []
   const emitted: { name: string; payload: unknown }[] = []
+  const requested: Record<string, unknown>[] = []
   let moves = 0
   const reply = (answer: Answer | undefined, fallback: string) =>
     JSON.stringify(answer ?? { ok: false, error: fallback })
@@ -36,8 +39,10 @@ export function installFakeBridge(options: {
       called.push({ name, args })
       done(reply(options.calls?.[name]?.(args), `not allowed: ${name}`))
     },
-    request(id) {
-      answered.fire(id, JSON.stringify({ ok: false, error: 'not allowed: request' }))
+    request(id, argsJson) {
+      const args = JSON.parse(argsJson)
+      requested.push(args)
+      answered.fire(id, reply(options.request?.(args), 'not allowed: request'))
     },
     emit_event(name, payloadJson) {
       emitted.push({ name, payload: JSON.parse(payloadJson) })
@@ -56,6 +61,7 @@ export function installFakeBridge(options: {
     invoked,
     called,
     emitted,
+    requested,
     moves: () => moves,
     fireEvent: (name: string, payload: unknown) => nativeEvent.fire(name, JSON.stringify(payload)),
     pressShortcut: (accelerator: string) => shortcutPressed.fire(accelerator),

@@ -1,9 +1,12 @@
 import { cleanup } from '@testing-library/react'
+import { toast } from 'sonner'
 import { afterEach } from 'vitest'
 import { resetNativeBridge } from '../bridge/native'
 
 afterEach(() => {
   cleanup()
+  // Sonner replays toasts still active to the next test's toaster.
+  toast.dismiss()
   delete window.__quillory_bridge
   resetNativeBridge()
 })

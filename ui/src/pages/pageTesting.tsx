@@ -1,0 +1,46 @@
+import { act, render, screen } from '@testing-library/react'
+import type { ReactElement } from 'react'
+import { MemoryRouter, Route, Routes, useLocation, useNavigate, type NavigateFunction } from 'react-router'
+import { Toaster } from 'sonner'
+
+let navigateTo: NavigateFunction = () => {}
+
+function Probe() {
+  const location = useLocation()
+  navigateTo = useNavigate()
+  return <div data-testid="location" data-path={location.pathname + location.search} />
+}
+
+// One page at its route inside a router, with the toaster and a probe of the
+// current location; other routes show a stand-in, so leaving the page unmounts it.
+export function renderPage(route: string, page: ReactElement, at = route) {
+  const view = render(
+    <MemoryRouter initialEntries={[at]}>
+      <Toaster />
+      <Routes>
+        <Route path={route} element={page} />
+        <Route path="*" element={<p>elsewhere</p>} />
+      </Routes>
+      <Probe />
+    </MemoryRouter>,
+  )
+  return view
+}
+
+export const currentPath = () => screen.getByTestId('location').getAttribute('data-path')
+export const navigate = (to: string) => navigateTo(to)
+
+// An answer that the test gives later, to control the order of arrival.
+export function deferred<T>() {
+  let resolve!: (value: T) => void
+  let reject!: (error: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+// Lets the page's pending work (listener registrations, bridge answers) finish:
+// with the fake bridge it all happens within one turn of the event loop.
+export const settle = () => act(() => new Promise<void>((resolve) => setTimeout(resolve, 0)))
