@@ -29,7 +29,8 @@ bool is_word_continuation(UChar32 c) {
 void append_lowercase(std::string_view text, std::string& out) {
     icu::StringByteSink<std::string> sink(&out);
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
                               sink, nullptr, status);
     if (U_FAILURE(status)) out.append(text);
 }
@@ -72,12 +73,13 @@ int for_each_token(std::string_view text, Sink&& sink) {
             ascii_only = false;
             i = next;
         }
-        std::string_view raw = text.substr(static_cast<std::size_t>(begin),
-                                           static_cast<std::size_t>(i - begin));
+        std::string_view raw =
+            text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
         token.clear();
         if (ascii_only) {
             token.reserve(raw.size());
-            for (char c : raw) token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            for (char c : raw)
+                token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
         } else {
             append_lowercase(raw, token);
         }
@@ -142,7 +144,8 @@ Result<void> register_fts_tokenizer(sqlite3* db) {
 
     // FTS5 copies the method table, so a local one is enough.
     fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, run_tokenizer};
-    if ((*api)->xCreateTokenizer(*api, k_fts_tokenizer_name, nullptr, &tokenizer, nullptr) != SQLITE_OK) {
+    if ((*api)->xCreateTokenizer(*api, k_fts_tokenizer_name, nullptr, &tokenizer, nullptr) !=
+        SQLITE_OK) {
         return fail(sqlite3_errmsg(db));
     }
     return {};

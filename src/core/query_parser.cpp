@@ -230,6 +230,21 @@ public:
     Writer(const IndexSchema& schema, const std::string& default_filter)
         : schema_(schema), default_filter_(default_filter) {}
 
+    // For a group of optional leaves only, two or more with tokens: the same
+    // phrases in the same order as write() gives them, joined by AND.
+    std::optional<std::string> write_all_required(const Node& node) const {
+        if (!node.is_group) return std::nullopt;
+        std::vector<std::string> phrases;
+        for (const auto& [occur, clause] : node.clauses) {
+            if (occur != Occur::should || clause.is_group) return std::nullopt;
+            Written written = write_leaf(clause);
+            if (written.kind == Written::Kind::expression)
+                phrases.push_back(std::move(written.text));
+        }
+        if (phrases.size() < 2) return std::nullopt;
+        return join(phrases, " AND ");
+    }
+
     Written write(const Node& node) const {
         if (!node.is_group) return write_leaf(node);
 
@@ -299,10 +314,10 @@ QueryParser::QueryParser(const IndexSchema& schema, std::vector<FieldHandle> def
     std::vector<FieldHandle> sorted = default_fields_;
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    bool all_indexed = sorted.size() == indexed &&
-                       std::all_of(sorted.begin(), sorted.end(), [&](FieldHandle h) {
-                           return h < schema_.fields.size() && schema_.fields[h].indexed;
-                       });
+    bool all_indexed =
+        sorted.size() == indexed && std::all_of(sorted.begin(), sorted.end(), [&](FieldHandle h) {
+            return h < schema_.fields.size() && schema_.fields[h].indexed;
+        });
     if (!all_indexed) {
         default_filter_.push_back('{');
         for (std::size_t i = 0; i < default_fields_.size(); ++i) {
@@ -319,6 +334,12 @@ Result<std::optional<std::string>> QueryParser::parse(std::string_view query) co
     Written written = Writer(schema_, default_filter_).write(*tree);
     if (written.kind != Written::Kind::expression) return std::nullopt;
     return std::move(written.text);
+}
+
+std::optional<std::string> QueryParser::all_words_required(std::string_view query) const {
+    auto tree = Parser(schema_, query).parse_all();
+    if (!tree) return std::nullopt;
+    return Writer(schema_, default_filter_).write_all_required(*tree);
 }
 
 }  // namespace quillory

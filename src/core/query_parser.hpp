@@ -32,6 +32,12 @@ public:
     // names a field the schema lacks or does not index, or its brackets do not pair.
     Result<std::optional<std::string>> parse(std::string_view query) const;
 
+    // For a query of two or more words (or phrases) joined by OR: an expression
+    // with the same phrases in the same order, all required. FTS5 gives each of
+    // its documents the same BM25 score as under parse(), and they tend to be
+    // the best ones. None for any other query.
+    std::optional<std::string> all_words_required(std::string_view query) const;
+
 private:
     IndexSchema schema_;
     std::vector<FieldHandle> default_fields_;

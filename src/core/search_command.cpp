@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <queue>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +26,8 @@ constexpr const char* k_schema_not_initialized = "Schema config not initialized"
 
 constexpr std::size_t k_max_hits = 10;
 constexpr std::size_t k_prefix_term_limit = 50;
+// Relative and absolute slack when comparing a score bound with a known score.
+constexpr double k_score_margin = 1e-4;
 // Above this highest address the scores go into a map instead of an array.
 constexpr std::int64_t k_dense_address_limit = std::int64_t{1} << 26;
 
@@ -52,7 +55,7 @@ class ScoreBoard {
 public:
     explicit ScoreBoard(std::int64_t max_address) {
         if (max_address >= 0 && max_address < k_dense_address_limit) {
-            dense_.resize(static_cast<std::size_t>(max_address) + 1);
+            dense_size_ = static_cast<std::size_t>(max_address) + 1;
         }
     }
 
@@ -62,13 +65,51 @@ public:
 
     void add_score(std::int64_t address, float score) { at(address).score += score; }
 
-    std::uint64_t total() const { return total_; }
+    // Counts a match without a score.
+    void add_match(std::int64_t address) { at(address); }
+
+    // The prefix clauses' score of a document so far; no entry is made.
+    double prefix_score(std::int64_t address) const {
+        const Entry* entry = find(address);
+        return entry ? std::popcount(entry->prefix_clauses) : 0;
+    }
+
+    float final_score(std::int64_t address) const {
+        const Entry* entry = find(address);
+        return entry ? score_of(*entry) : 0.0f;
+    }
+
+    // The count-th best prefix score among the documents so far; minus
+    // infinity when fewer documents have one. No document's final score is
+    // below its prefix score, so at least count documents end at or above it.
+    double nth_best_prefix_score(std::size_t count) const {
+        std::array<std::size_t, 9> documents_with{};
+        auto tally = [&](const Entry& entry) {
+            if (entry.matched)
+                ++documents_with[static_cast<std::size_t>(std::popcount(entry.prefix_clauses))];
+        };
+        for (std::int64_t address : matched_) tally(*find(address));
+        std::size_t seen = 0;
+        for (std::size_t score = documents_with.size(); score-- > 0;) {
+            seen += documents_with[score];
+            if (seen >= count) return static_cast<double>(score);
+        }
+        return -std::numeric_limits<double>::infinity();
+    }
+
+    std::uint64_t total() const { return matched_.size(); }
+
+    std::size_t count_at_least(double score) const {
+        std::size_t count = 0;
+        for (std::int64_t address : matched_) count += score_of(*find(address)) >= score ? 1 : 0;
+        return count;
+    }
 
     std::vector<Hit> best(std::size_t count) const {
         std::vector<Hit> hits;
         if (count == 0) return hits;
         auto offer = [&](std::int64_t address, const Entry& entry) {
-            Hit hit{address, static_cast<float>(std::popcount(entry.prefix_clauses)) + entry.score};
+            Hit hit{address, score_of(entry)};
             if (hits.size() < count) {
                 hits.push_back(hit);
                 std::push_heap(hits.begin(), hits.end(), ranks_before);
@@ -78,10 +119,7 @@ public:
                 std::push_heap(hits.begin(), hits.end(), ranks_before);
             }
         };
-        for (std::size_t i = 0; i < dense_.size(); ++i) {
-            if (dense_[i].matched) offer(static_cast<std::int64_t>(i), dense_[i]);
-        }
-        for (const auto& [address, entry] : sparse_) offer(address, entry);
+        for (std::int64_t address : matched_) offer(address, *find(address));
         std::sort_heap(hits.begin(), hits.end(), ranks_before);
         return hits;
     }
@@ -93,23 +131,43 @@ private:
         bool matched = false;
     };
 
+    static float score_of(const Entry& entry) {
+        return static_cast<float>(std::popcount(entry.prefix_clauses)) + entry.score;
+    }
+
+    bool is_dense(std::int64_t address) const {
+        return address >= 0 && static_cast<std::uint64_t>(address) < dense_size_;
+    }
+
+    const Entry* find(std::int64_t address) const {
+        if (is_dense(address)) {
+            return dense_.empty() ? nullptr : &dense_[static_cast<std::size_t>(address)];
+        }
+        auto it = sparse_.find(address);
+        return it == sparse_.end() ? nullptr : &it->second;
+    }
+
     Entry& at(std::int64_t address) {
         Entry* entry;
-        if (address >= 0 && static_cast<std::uint64_t>(address) < dense_.size()) {
+        if (is_dense(address)) {
+            // Made at the first match, so that a search without one costs nothing.
+            if (dense_.empty()) dense_.resize(dense_size_);
             entry = &dense_[static_cast<std::size_t>(address)];
         } else {
             entry = &sparse_[address];
         }
         if (!entry->matched) {
             entry->matched = true;
-            ++total_;
+            matched_.push_back(address);
         }
         return *entry;
     }
 
+    std::size_t dense_size_ = 0;
     std::vector<Entry> dense_;
     std::unordered_map<std::int64_t, Entry> sparse_;
-    std::uint64_t total_ = 0;
+    // Every matched address once, in the order first matched.
+    std::vector<std::int64_t> matched_;
 };
 
 struct Found {
@@ -124,7 +182,9 @@ using TermClauses = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
 // (BM25), with the scores of the clauses a document matches summed.
 Result<Found> run_search(IndexReader& reader, std::string_view q,
                          std::span<const FieldHandle> prefix_fields,
-                         const std::optional<std::string>& parsed) {
+                         const std::optional<std::string>& parsed,
+                         const std::optional<std::string>& all_required,
+                         bool skip_hopeless_scores) {
     auto max_address = reader.max_address();
     if (!max_address) return std::unexpected(max_address.error());
     ScoreBoard board(*max_address);
@@ -141,21 +201,72 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         }
     }
     for (const auto& [term, clauses] : clauses_of_term) {
-        auto matched = reader.for_each_term_match(term, [&](std::int64_t address, std::uint64_t columns) {
-            std::uint8_t hit = 0;
-            for (const auto& [clause, column] : clauses) {
-                if (columns & column) hit |= clause;
-            }
-            if (hit) board.add_prefix_clauses(address, hit);
-        });
+        auto matched =
+            reader.for_each_term_match(term, [&](std::int64_t address, std::uint64_t columns) {
+                std::uint8_t hit = 0;
+                for (const auto& [clause, column] : clauses) {
+                    if (columns & column) hit |= clause;
+                }
+                if (hit) board.add_prefix_clauses(address, hit);
+            });
         if (!matched) return std::unexpected(matched.error());
     }
 
     if (parsed) {
-        auto matched = reader.for_each_scored_match(*parsed, [&](std::int64_t address, double score) {
-            board.add_score(address, static_cast<float>(score));
-        });
+        // A document can be left unscored when even its best possible score
+        // stays below the tenth best score known so far: then ten documents
+        // end above it. The margin covers the rounding of sums to float.
+        double first_floor = board.nth_best_prefix_score(k_max_hits);
+        // Documents that hold every word score as they do under the parsed
+        // query and are mostly the best, so their tenth best score starts the
+        // floor high. The claim that ten documents reach it is checked below.
+        double claimed_floor = -std::numeric_limits<double>::infinity();
+        if (skip_hopeless_scores && all_required) {
+            std::vector<float> scores;
+            auto seeded =
+                reader.for_each_bm25_match(*all_required, [&](std::int64_t address, double score) {
+                    scores.push_back(static_cast<float>(board.prefix_score(address)) +
+                                     static_cast<float>(score));
+                });
+            if (!seeded) return std::unexpected(seeded.error());
+            if (scores.size() >= k_max_hits) {
+                std::nth_element(scores.begin(), scores.begin() + (k_max_hits - 1), scores.end(),
+                                 std::greater<float>());
+                claimed_floor = scores[k_max_hits - 1];
+                first_floor = std::max(first_floor, claimed_floor);
+            }
+        }
+        std::priority_queue<float, std::vector<float>, std::greater<float>> best_scores;
+        bool bound_failed = false;
+        IndexReader::ScoreGate gate = [&](std::int64_t address, double bound) {
+            if (!skip_hopeless_scores) return true;
+            double floor = first_floor;
+            if (best_scores.size() == k_max_hits)
+                floor = std::max(floor, static_cast<double>(best_scores.top()));
+            double reach =
+                (board.prefix_score(address) + bound) * (1.0 + k_score_margin) + k_score_margin;
+            return !(reach < floor);
+        };
+        auto matched =
+            reader.for_each_scored_match(*parsed, gate, [&](const IndexReader::ScoredMatch& match) {
+                if (!match.score) {
+                    board.add_match(match.address);
+                    return;
+                }
+                if (*match.score > match.bound * (1.0 + k_score_margin) + k_score_margin)
+                    bound_failed = true;
+                board.add_score(match.address, static_cast<float>(*match.score));
+                best_scores.push(board.final_score(match.address));
+                if (best_scores.size() > k_max_hits) best_scores.pop();
+            });
         if (!matched) return std::unexpected(matched.error());
+        // Should a bound ever fall short of a real score, or fewer than ten
+        // documents end at the claimed floor, skipping was unsafe.
+        bool claim_failed = claimed_floor > -std::numeric_limits<double>::infinity() &&
+                            board.count_at_least(claimed_floor * (1.0 - k_score_margin) -
+                                                 k_score_margin) < k_max_hits;
+        if ((bound_failed || claim_failed) && skip_hopeless_scores)
+            return run_search(reader, q, prefix_fields, parsed, all_required, false);
     }
     return Found{board.best(k_max_hits), board.total()};
 }
@@ -169,6 +280,11 @@ Json score_json(float score) {
 
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query) {
+    return search_index(index, schema, query, SearchOptions{});
+}
+
+CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
+                           std::string_view query, const SearchOptions& options) {
     const std::string q = lowercase_full(query);
 
     auto index_guard = index.lock();
@@ -185,9 +301,9 @@ CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConf
     const SchemaConfig* config = schema_guard.get();
     if (config == nullptr) return std::unexpected(std::string(k_schema_not_initialized));
 
-    QueryParser parser(config->schema, {config->old_file_name_path, config->new_file_name_path,
-                                        config->ocr_texts, config->image_understanding,
-                                        config->keywords});
+    QueryParser parser(config->schema,
+                       {config->old_file_name_path, config->new_file_name_path, config->ocr_texts,
+                        config->image_understanding, config->keywords});
     const std::array<FieldHandle, 5> prefix_fields{config->new_file_name_path,
                                                    config->old_file_name_path, config->ocr_texts,
                                                    config->image_understanding, config->keywords};
@@ -195,7 +311,8 @@ CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConf
     auto parsed = parser.parse(q);
     if (!parsed) return std::unexpected(parsed.error().message());
 
-    auto found = run_search(*reader, q, prefix_fields, *parsed);
+    auto found = run_search(*reader, q, prefix_fields, *parsed, parser.all_words_required(q),
+                            options.skip_hopeless_scores);
     if (!found) return std::unexpected(found.error().message());
 
     Json results = Json::array();

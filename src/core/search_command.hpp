@@ -17,4 +17,12 @@ namespace quillory {
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query);
 
+struct SearchOptions {
+    // Leaves out the BM25 score of documents whose best possible score cannot
+    // reach the ten best; the answer is the same. Off only to show that.
+    bool skip_hopeless_scores = true;
+};
+CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
+                           std::string_view query, const SearchOptions& options);
+
 }  // namespace quillory

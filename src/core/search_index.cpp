@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "core/fts_tokenizer.hpp"
@@ -29,11 +30,24 @@ constexpr const char* k_select_matches = "SELECT rowid FROM documents WHERE docu
 constexpr const char* k_columns_function = "quillory_columns";
 constexpr const char* k_select_term_matches =
     "SELECT rowid, quillory_columns(documents) FROM documents WHERE documents MATCH ?1";
-constexpr const char* k_select_scored_matches =
+constexpr const char* k_select_bm25_matches =
     "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?1";
+constexpr const char* k_gate_function = "quillory_score_gate";
+constexpr const char* k_select_scored_matches =
+    "SELECT rowid, CASE WHEN quillory_score_gate(documents) THEN bm25(documents) END "
+    "FROM documents WHERE documents MATCH ?1";
+// The constants of FTS5's bm25().
+constexpr double k_bm25_k1 = 1.2;
+constexpr double k_bm25_b = 0.75;
+constexpr double k_bm25_least_idf = 1e-6;
 constexpr const char* k_select_document = "SELECT * FROM documents WHERE rowid = ?1";
 constexpr const char* k_begin = "BEGIN IMMEDIATE";
 constexpr const char* k_commit = "COMMIT";
+// Large pages: a search touches pages all over the document-size table and the
+// term lists, and a reader's page cache starts cold, so every page costs a read.
+constexpr const char* k_page_size = "PRAGMA page_size = 65536";
+// Room for every page one search touches; a search's reader is dropped after it.
+constexpr const char* k_reader_cache = "PRAGMA cache_size = -32768";
 // cache_size counts KiB when negative: 78125 KiB are 80,000,000 bytes.
 constexpr const char* k_writer_cache = "PRAGMA cache_size = -78125";
 
@@ -59,19 +73,98 @@ void phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
     sqlite3_result_int64(result, columns);
 }
 
-Result<void> register_phrase_columns(sqlite3* db) {
+}  // namespace
+
+struct ScoreGateState {
+    const IndexReader::ScoreGate* gate = nullptr;
+    double last_bound = 0.0;
+};
+
+namespace {
+
+struct PhraseIdf {
+    std::vector<double> idf;
+};
+
+int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+    ++*static_cast<sqlite3_int64*>(count);
+    return SQLITE_OK;
+}
+
+// The inverse document frequency of each phrase, as bm25() computes it.
+Result<std::vector<double>> phrase_idf(const Fts5ExtensionApi* api, Fts5Context* fts) {
+    sqlite3_int64 rows = 0;
+    if (api->xRowCount(fts, &rows) != SQLITE_OK) return fail("row count");
+    std::vector<double> idf;
+    for (int phrase = 0; phrase < api->xPhraseCount(fts); ++phrase) {
+        sqlite3_int64 hits = 0;
+        if (api->xQueryPhrase(fts, phrase, &hits, count_row) != SQLITE_OK)
+            return fail("phrase count");
+        double value =
+            std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+        idf.push_back(value > 0.0 ? value : k_bm25_least_idf);
+    }
+    return idf;
+}
+
+// FTS5 auxiliary function: whether the current row is worth its BM25 score.
+// bm25() sums, per phrase, idf * f * (k1 + 1) / (f + k1 * (1 - b + b * D / avgdl))
+// with f the phrase's count in the row and D the row's length; D >= 0 bounds it
+// without the length look-up that bm25() pays for. The bound is left in the
+// gate state for the caller.
+void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int,
+                sqlite3_value**) {
+    auto* state = static_cast<ScoreGateState*>(api->xUserData(fts));
+    auto* idf = static_cast<PhraseIdf*>(api->xGetAuxdata(fts, 0));
+    if (idf == nullptr) {
+        auto computed = phrase_idf(api, fts);
+        if (!computed) {
+            sqlite3_result_error(result, computed.error().message().c_str(), -1);
+            return;
+        }
+        auto owned = std::make_unique<PhraseIdf>(PhraseIdf{std::move(*computed)});
+        idf = owned.get();
+        if (api->xSetAuxdata(fts, owned.release(),
+                             [](void* p) { delete static_cast<PhraseIdf*>(p); }) != SQLITE_OK) {
+            sqlite3_result_error_code(result, SQLITE_NOMEM);
+            return;
+        }
+    }
+
+    double bound = 0.0;
+    for (std::size_t phrase = 0; phrase < idf->idf.size(); ++phrase) {
+        Fts5PhraseIter iterator;
+        int column = -1, offset = -1;
+        double f = 0.0;
+        for (api->xPhraseFirst(fts, static_cast<int>(phrase), &iterator, &column, &offset);
+             column >= 0; api->xPhraseNext(fts, &iterator, &column, &offset)) {
+            f += 1.0;
+        }
+        if (f > 0.0)
+            bound += idf->idf[phrase] * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
+    }
+    state->last_bound = bound;
+    bool wanted = state->gate == nullptr || (*state->gate)(api->xRowid(fts), bound);
+    sqlite3_result_int(result, wanted ? 1 : 0);
+}
+
+// The auxiliary functions that a reader's statements call.
+Result<void> register_reader_functions(sqlite3* db, ScoreGateState* state) {
     auto api = find_fts5_api(db);
     if (!api) return std::unexpected(api.error());
     if ((*api)->xCreateFunction(*api, k_columns_function, nullptr, phrase_columns, nullptr) !=
-        SQLITE_OK) {
+            SQLITE_OK ||
+        (*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK) {
         return sqlite_error(db);
     }
     return {};
 }
 
+// Every connection here serves one reader or writer, which one thread at a time
+// uses, so SQLite's own locking of each call is not needed.
 Result<SqliteConnection> connect(const std::filesystem::path& file, int flags) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteConnection db(raw);
     if (rc != SQLITE_OK) {
         if (!db) return fail(sqlite3_errstr(rc));
@@ -85,7 +178,8 @@ Result<SqliteConnection> connect(const std::filesystem::path& file, int flags) {
 
 Result<SqliteStatement> prepare(sqlite3* db, std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) !=
+        SQLITE_OK) {
         return sqlite_error(db);
     }
     return SqliteStatement(raw);
@@ -128,7 +222,8 @@ Result<std::string> table_definition(const IndexSchema& schema) {
     std::string sql = "CREATE VIRTUAL TABLE ";
     sql.append(k_table_name).append(" USING fts5(");
     for (const FieldSpec& field : schema.fields) {
-        if (!is_identifier(field.name)) return fail(k_bad_field_name_text + std::string(field.name));
+        if (!is_identifier(field.name))
+            return fail(k_bad_field_name_text + std::string(field.name));
         sql.append(field.name);
         if (!field.indexed) sql.append(" UNINDEXED");
         sql.append(", ");
@@ -162,7 +257,8 @@ Result<SearchIndex> SearchIndex::open(const std::filesystem::path& dir) {
     return SearchIndex(std::move(file));
 }
 
-Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir, const IndexSchema& schema) {
+Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir,
+                                        const IndexSchema& schema) {
     auto definition = table_definition(schema);
     if (!definition) return std::unexpected(definition.error());
 
@@ -180,7 +276,8 @@ Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir, const 
     {
         auto db = connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         if (!db) return std::unexpected(db.error());
-        for (const char* step : {k_begin, definition->c_str(), k_create_terms, k_commit}) {
+        for (const char* step :
+             {k_page_size, k_begin, definition->c_str(), k_create_terms, k_commit}) {
             if (auto done = execute(db->get(), step); !done) return std::unexpected(done.error());
         }
     }
@@ -196,26 +293,30 @@ Result<IndexWriter> SearchIndex::writer() const {
     if (!statement) return std::unexpected(statement.error());
     std::string table_sql;
     auto read = for_each_row(db->get(), statement->get(), [&](sqlite3_stmt* row) {
-        if (const auto* text = sqlite3_column_text(row, 0)) table_sql = reinterpret_cast<const char*>(text);
+        if (const auto* text = sqlite3_column_text(row, 0))
+            table_sql = reinterpret_cast<const char*>(text);
         return false;
     });
     if (!read) return std::unexpected(read.error());
     if (table_sql.empty()) return fail(k_bad_layout_text);
 
     IndexWriter writer(std::move(*db), std::move(table_sql));
-    if (auto prepared = writer.prepare_insert(); !prepared) return std::unexpected(prepared.error());
+    if (auto prepared = writer.prepare_insert(); !prepared)
+        return std::unexpected(prepared.error());
     return writer;
 }
 
 Result<IndexReader> SearchIndex::reader() const {
     auto db = connect(file_, SQLITE_OPEN_READONLY);
     if (!db) return std::unexpected(db.error());
-    if (auto registered = register_phrase_columns(db->get()); !registered) {
+    auto gate = std::make_unique<ScoreGateState>();
+    if (auto registered = register_reader_functions(db->get(), gate.get()); !registered) {
         return std::unexpected(registered.error());
     }
+    if (auto done = execute(db->get(), k_reader_cache); !done) return std::unexpected(done.error());
     auto columns = read_columns(db->get());
     if (!columns) return std::unexpected(columns.error());
-    return IndexReader(std::move(*db), std::move(*columns));
+    return IndexReader(std::move(gate), std::move(*db), std::move(*columns));
 }
 
 // ---- IndexWriter
@@ -264,7 +365,8 @@ Result<void> IndexWriter::add_document(const StoredDocument& document) {
         const auto& value = document.values[i];
         int index = static_cast<int>(i + 1);
         if (value) {
-            sqlite3_bind_text64(insert, index, value->data(), value->size(), SQLITE_STATIC, SQLITE_UTF8);
+            sqlite3_bind_text64(insert, index, value->data(), value->size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
         } else {
             sqlite3_bind_null(insert, index);
         }
@@ -285,8 +387,12 @@ Result<void> IndexWriter::commit() {
 
 // ---- IndexReader
 
-IndexReader::IndexReader(SqliteConnection db, std::vector<std::string> columns)
-    : db_(std::move(db)), columns_(std::move(columns)) {}
+IndexReader::IndexReader(std::unique_ptr<ScoreGateState> gate, SqliteConnection db,
+                         std::vector<std::string> columns)
+    : gate_(std::move(gate)), db_(std::move(db)), columns_(std::move(columns)) {}
+IndexReader::IndexReader(IndexReader&&) noexcept = default;
+IndexReader& IndexReader::operator=(IndexReader&&) noexcept = default;
+IndexReader::~IndexReader() = default;
 
 Result<std::int64_t> IndexReader::max_address() {
     auto statement = prepare(db_.get(), k_select_max_rowid);
@@ -306,7 +412,8 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
     if (limit == 0 || fields.empty()) return terms;
     auto statement = prepare(db_.get(), k_select_terms_from);
     if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC, SQLITE_UTF8);
+    sqlite3_bind_text64(statement->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
 
     std::size_t open_fields = fields.size();
     // Terms come in dictionary order, each with the columns that hold it.
@@ -350,14 +457,15 @@ Result<void> IndexReader::for_each_term_match(
     sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
     return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
-        on_match(sqlite3_column_int64(row, 0), static_cast<std::uint64_t>(sqlite3_column_int64(row, 1)));
+        on_match(sqlite3_column_int64(row, 0),
+                 static_cast<std::uint64_t>(sqlite3_column_int64(row, 1)));
         return true;
     });
 }
 
-Result<void> IndexReader::for_each_scored_match(
+Result<void> IndexReader::for_each_bm25_match(
     std::string_view expression, const std::function<void(std::int64_t, double)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_scored_matches);
+    auto statement = prepare(db_.get(), k_select_bm25_matches);
     if (!statement) return std::unexpected(statement.error());
     sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
@@ -365,6 +473,25 @@ Result<void> IndexReader::for_each_scored_match(
         on_match(sqlite3_column_int64(row, 0), -sqlite3_column_double(row, 1));
         return true;
     });
+}
+
+Result<void> IndexReader::for_each_scored_match(
+    std::string_view expression, const ScoreGate& gate,
+    const std::function<void(const ScoredMatch&)>& on_match) {
+    auto statement = prepare(db_.get(), k_select_scored_matches);
+    if (!statement) return std::unexpected(statement.error());
+    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    gate_->gate = &gate;
+    auto done = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+        ScoredMatch match{sqlite3_column_int64(row, 0), std::nullopt, gate_->last_bound};
+        if (sqlite3_column_type(row, 1) != SQLITE_NULL)
+            match.score = -sqlite3_column_double(row, 1);
+        on_match(match);
+        return true;
+    });
+    gate_->gate = nullptr;
+    return done;
 }
 
 Result<StoredDocument> IndexReader::document(std::int64_t address) {

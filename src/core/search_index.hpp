@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quillory {
+
+struct ScoreGateState;  // search_index.cpp
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const;
@@ -61,9 +64,13 @@ private:
 };
 
 // One search's view of the index as of the last commit: a read-only connection
-// of its own, opened with SQLite's default settings. Addresses are rowids.
+// of its own, dropped with the reader. Addresses are rowids. One thread at a time.
 class IndexReader {
 public:
+    IndexReader(IndexReader&&) noexcept;
+    IndexReader& operator=(IndexReader&&) noexcept;
+    ~IndexReader();
+
     // The highest address in use; 0 for an empty index.
     Result<std::int64_t> max_address();
 
@@ -83,10 +90,26 @@ public:
     Result<void> for_each_term_match(
         std::string_view term, const std::function<void(std::int64_t, std::uint64_t)>& on_match);
 
-    // As for_each_match, with each document's BM25 score, negated so that
-    // higher is better.
-    Result<void> for_each_scored_match(
-        std::string_view expression, const std::function<void(std::int64_t, double)>& on_match);
+    // One document of for_each_scored_match.
+    struct ScoredMatch {
+        std::int64_t address;
+        // FTS5's BM25 score, negated so that higher is better; none where the
+        // gate declined it.
+        std::optional<double> score;
+        // An upper bound of that score, from the document's phrase counts alone.
+        double bound;
+    };
+    // Asked before a document is scored, with its address and bound; false
+    // skips the score. A BM25 score costs a look-up of the document's length.
+    using ScoreGate = std::function<bool(std::int64_t address, double bound)>;
+
+    // As for_each_match, with each document's BM25 score.
+    Result<void> for_each_bm25_match(std::string_view expression,
+                                     const std::function<void(std::int64_t, double)>& on_match);
+
+    // As for_each_match, with each document's BM25 score where gate allows it.
+    Result<void> for_each_scored_match(std::string_view expression, const ScoreGate& gate,
+                                       const std::function<void(const ScoredMatch&)>& on_match);
 
     // The stored values of the document at an address.
     Result<StoredDocument> document(std::int64_t address);
@@ -96,8 +119,11 @@ public:
 
 private:
     friend class SearchIndex;
-    IndexReader(SqliteConnection db, std::vector<std::string> columns);
+    IndexReader(std::unique_ptr<ScoreGateState> gate, SqliteConnection db,
+                std::vector<std::string> columns);
 
+    // Reached by the connection's gate function, so it outlives the connection.
+    std::unique_ptr<ScoreGateState> gate_;
     SqliteConnection db_;
     std::vector<std::string> columns_;
 };

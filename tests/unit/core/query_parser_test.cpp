@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -21,18 +22,22 @@ class QueryParserTest : public ::testing::Test {
 protected:
     QueryParserTest()
         : config_(build_schema()),
-          index_(testing::make_index(dir_ / "search_index", {
-              {"red_car.png", "IMG_001.png", "Parking lot at noon", "A red car parked outside",
-               "car, red, parking"},
-              {"blue_car.png", "IMG_002.png", "Road 66", "A blue car on a road", "car, blue, road"},
-              {"invoice_march.pdf", "scan.pdf", "Invoice number 42 total due",
-               "An invoice from March", "invoice, finance"},
-              {"a.png", "screenshot.png", "", "A small icon", "icon"},
-              {"Ärger.txt", "notes.txt", "Großer Ärger im Büro", "Notes about trouble", "notes"},
-          })),
-          parser_(config_.schema, {config_.old_file_name_path, config_.new_file_name_path,
-                                   config_.ocr_texts, config_.image_understanding,
-                                   config_.keywords}) {}
+          index_(testing::make_index(
+              dir_ / "search_index",
+              {
+                  {"red_car.png", "IMG_001.png", "Parking lot at noon", "A red car parked outside",
+                   "car, red, parking"},
+                  {"blue_car.png", "IMG_002.png", "Road 66", "A blue car on a road",
+                   "car, blue, road"},
+                  {"invoice_march.pdf", "scan.pdf", "Invoice number 42 total due",
+                   "An invoice from March", "invoice, finance"},
+                  {"a.png", "screenshot.png", "", "A small icon", "icon"},
+                  {"Ärger.txt", "notes.txt", "Großer Ärger im Büro", "Notes about trouble",
+                   "notes"},
+              })),
+          parser_(config_.schema,
+                  {config_.old_file_name_path, config_.new_file_name_path, config_.ocr_texts,
+                   config_.image_understanding, config_.keywords}) {}
 
     std::set<std::string> matches(const std::string& query) {
         // The command hands the parser the lower-cased query.
@@ -65,11 +70,11 @@ TEST_F(QueryParserTest, QueriesMatchTheDocumentsTheyName) {
     const std::vector<QueryCase> cases = {
         {"car", both_cars},
         {"Car", both_cars},
-        {"red car", both_cars},                       // words are joined by OR
-        {"\"red car\"", {"red_car.png"}},             // a phrase
-        {"\"parked red\"", {}},                       // a phrase keeps its order
-        {"\"red car", {"red_car.png"}},               // an unclosed quote runs to the end
-        {"red_car", {"red_car.png"}},                 // one word, two tokens: a phrase
+        {"red car", both_cars},            // words are joined by OR
+        {"\"red car\"", {"red_car.png"}},  // a phrase
+        {"\"parked red\"", {}},            // a phrase keeps its order
+        {"\"red car", {"red_car.png"}},    // an unclosed quote runs to the end
+        {"red_car", {"red_car.png"}},      // one word, two tokens: a phrase
         {"a.png", {"a.png"}},
         {"png", {"red_car.png", "blue_car.png", "a.png"}},
         {"invoice", {"invoice_march.pdf"}},
@@ -84,9 +89,9 @@ TEST_F(QueryParserTest, QueriesMatchTheDocumentsTheyName) {
         {"image_understanding:(parked OR icon)", {"red_car.png", "a.png"}},
         {"+red car", {"red_car.png"}},
         {"car -blue", {"red_car.png"}},
-        {"-car", {}},                                 // only exclusions match nothing
+        {"-car", {}},  // only exclusions match nothing
         {"+car +road", {"blue_car.png"}},
-        {"12:30", {}},                                // not a field: the words 12 and 30
+        {"12:30", {}},  // not a field: the words 12 and 30
         {"66", {"blue_car.png"}},
         {"", {}},
         {" ", {}},
@@ -104,9 +109,14 @@ TEST_F(QueryParserTest, UpperCaseOperatorsCombineClauses) {
         std::set<std::string> found;
         if (!expression || !*expression) return found;
         auto reader = index_.reader();
-        EXPECT_TRUE(reader->for_each_match(**expression, [&](std::int64_t address) {
-            found.insert(*reader->document(address)->values[config_.new_file_name_path]);
-        }).has_value());
+        EXPECT_TRUE(reader
+                        ->for_each_match(
+                            **expression,
+                            [&](std::int64_t address) {
+                                found.insert(
+                                    *reader->document(address)->values[config_.new_file_name_path]);
+                            })
+                        .has_value());
         return found;
     };
     const std::vector<QueryCase> cases = {
@@ -136,6 +146,35 @@ TEST_F(QueryParserTest, RejectsUnknownFieldsAndUnpairedBrackets) {
         auto parsed = parser_.parse(query);
         ASSERT_FALSE(parsed.has_value()) << query;
         EXPECT_EQ(parsed.error().message(), text) << query;
+    }
+}
+
+TEST_F(QueryParserTest, RequiresEveryWordOfAnOrQueryOnRequest) {
+    const std::vector<std::pair<std::string, std::optional<std::set<std::string>>>> cases = {
+        {"car road", std::set<std::string>{"blue_car.png"}},
+        {"\"red car\" parking", std::set<std::string>{"red_car.png"}},
+        {"car ... road", std::set<std::string>{"blue_car.png"}},
+        {"car", std::nullopt},
+        {"+car road", std::nullopt},
+        {"car -road", std::nullopt},
+        {"car (road map)", std::nullopt},
+        {"note:1 car", std::nullopt},
+    };
+    auto reader = index_.reader();
+    for (const auto& [query, names] : cases) {
+        auto expression = parser_.all_words_required(query);
+        ASSERT_EQ(expression.has_value(), names.has_value()) << query;
+        if (!expression) continue;
+        std::set<std::string> found;
+        ASSERT_TRUE(reader
+                        ->for_each_match(
+                            *expression,
+                            [&](std::int64_t address) {
+                                found.insert(
+                                    *reader->document(address)->values[config_.new_file_name_path]);
+                            })
+                        .has_value());
+        EXPECT_EQ(found, *names) << query;
     }
 }
 

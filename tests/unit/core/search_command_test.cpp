@@ -12,8 +12,8 @@
 namespace quillory {
 namespace {
 
-using testing::IndexRow;
 using ::testing::AnyOf;
+using testing::IndexRow;
 using ::testing::StartsWith;
 
 class SearchCommandTest : public ::testing::Test {
@@ -66,16 +66,16 @@ TEST_F(SearchCommandTest, GivesTheTenBestAndCountsEveryMatch) {
     Json answer = search("invoice");
     EXPECT_EQ(answer["total_hits"], 25);
     // Equal scores come in the order the documents were added.
-    EXPECT_EQ(names(answer), (std::vector<std::string>{"doc100.png", "doc101.png", "doc102.png",
-                                                       "doc103.png", "doc104.png", "doc105.png",
-                                                       "doc106.png", "doc107.png", "doc108.png",
-                                                       "doc109.png"}));
+    EXPECT_EQ(names(answer),
+              (std::vector<std::string>{"doc100.png", "doc101.png", "doc102.png", "doc103.png",
+                                        "doc104.png", "doc105.png", "doc106.png", "doc107.png",
+                                        "doc108.png", "doc109.png"}));
 }
 
 TEST_F(SearchCommandTest, SumsConstantPrefixScoresAndBm25) {
     fill({
-        {"one.png", "x.png", "", "", "zebras"},           // prefix in one field
-        {"zebras.png", "x.png", "", "", "zebras"},        // prefix in two fields
+        {"one.png", "x.png", "", "", "zebras"},          // prefix in one field
+        {"zebras.png", "x.png", "", "", "zebras"},       // prefix in two fields
         {"whole.png", "x.png", "a zebra here", "", ""},  // prefix and the whole word
         {"none.png", "x.png", "horse", "", ""},
     });
@@ -118,8 +118,11 @@ TEST_F(SearchCommandTest, FindsWordsByPrefixAndSeveralWordsByTheParser) {
         {"red.png", "x.png", "", "a red kite", ""},
         {"car.png", "y.png", "a car", "", ""},
         {"redcar.png", "z.png", "", "", "redcar"},
+        {"notes.txt", "n.txt", "Großer Ärger im Büro", "", ""},
     });
     EXPECT_EQ(names(search("inv")), std::vector<std::string>{"march.pdf"});
+    EXPECT_EQ(names(search("ÄR")), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(names(search("gro")), std::vector<std::string>{"notes.txt"});
     // Several words match through the parser only: redcar holds neither word.
     auto red_car = names(search("red car"));
     EXPECT_THAT(red_car, ::testing::UnorderedElementsAre("red.png", "car.png"));
@@ -201,13 +204,55 @@ TEST_F(SearchCommandTest, NoQueryTextBreaksTheCommand) {
     fill({{"red_car.png", "IMG_1.png", "Parking at noon", "A red car", "car, red"},
           {"a.png", "b.png", "\"quoted\" text", "NEAR(x y)", "AND OR NOT"}});
     std::vector<std::string> queries = {
-        "\"", "\"\"", "(", ")", "((", "())", "()", ":", "a:", ":a", "+", "-", "+-", "--a", "*",
-        "a*", "^", "NEAR(a b)", "near(a b)", "NEAR", "AND", "OR OR", "NOT", "a AND", "AND a",
-        "a NOT", "\\", "'", "'; DROP TABLE documents; --", "\"a\" + \"b\"", "keywords:",
-        "keywords:(", "keywords:\"", "keywords:)", "keywords::", "{ocr_texts}: a",
-        "ocr_texts : a", "- car", "car -", "x:y:z", "red_car:", std::string("a\0b", 3),
-        "\xFF\xFE", "🚗🚗", "a" + std::string(5000, ' ') + "b", std::string(300, 'x'),
-        std::string(2000, '('), std::string(2000, ')'), "(a) (b) ((c)) -(d) +(-e)",
+        "\"",
+        "\"\"",
+        "(",
+        ")",
+        "((",
+        "())",
+        "()",
+        ":",
+        "a:",
+        ":a",
+        "+",
+        "-",
+        "+-",
+        "--a",
+        "*",
+        "a*",
+        "^",
+        "NEAR(a b)",
+        "near(a b)",
+        "NEAR",
+        "AND",
+        "OR OR",
+        "NOT",
+        "a AND",
+        "AND a",
+        "a NOT",
+        "\\",
+        "'",
+        "'; DROP TABLE documents; --",
+        "\"a\" + \"b\"",
+        "keywords:",
+        "keywords:(",
+        "keywords:\"",
+        "keywords:)",
+        "keywords::",
+        "{ocr_texts}: a",
+        "ocr_texts : a",
+        "- car",
+        "car -",
+        "x:y:z",
+        "red_car:",
+        std::string("a\0b", 3),
+        "\xFF\xFE",
+        "🚗🚗",
+        "a" + std::string(5000, ' ') + "b",
+        std::string(300, 'x'),
+        std::string(2000, '('),
+        std::string(2000, ')'),
+        "(a) (b) ((c)) -(d) +(-e)",
     };
     std::string many;
     for (int i = 0; i < 2000; ++i) many += "w" + std::to_string(i) + " ";
@@ -222,12 +267,49 @@ TEST_F(SearchCommandTest, NoQueryTextBreaksTheCommand) {
     for (const std::string& q : queries) {
         auto answer = search_index(index_, schema_, q);
         if (!answer) {
-            EXPECT_THAT(answer.error(), AnyOf(StartsWith("Field "), StartsWith("Syntax error"))) << q;
+            EXPECT_THAT(answer.error(), AnyOf(StartsWith("Field "), StartsWith("Syntax error")))
+                << q;
         } else {
             EXPECT_LE((*answer)["total_hits"].get<int>(), 2) << q;
         }
     }
     EXPECT_EQ(search("red")["total_hits"], 1);  // the index is unharmed
+}
+
+TEST_F(SearchCommandTest, SkippingHopelessScoresChangesNoAnswer) {
+    // Few words, so that documents share them in many counts and lengths.
+    const std::vector<std::string> words = {"red",   "car", "report", "sales", "rest", "receipt",
+                                            "march", "map", "a",      "at",    "red"};
+    std::mt19937 random(11);
+    auto text = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += words[random() % words.size()] + " ";
+        return out;
+    };
+    std::vector<IndexRow> rows;
+    for (int i = 0; i < 400; ++i) {
+        rows.push_back({text(1 + random() % 4) + ".png", text(2), text(random() % 40),
+                        text(random() % 12), text(random() % 5)});
+    }
+    fill(rows);
+    const std::vector<std::string> queries = {"red",
+                                              "r",
+                                              "re",
+                                              "red car",
+                                              "sales report march",
+                                              "\"red car\"",
+                                              "+map -red",
+                                              "keywords:rest at",
+                                              "a",
+                                              "car red car",
+                                              "m",
+                                              "receipt.png"};
+    for (const std::string& q : queries) {
+        auto skipping = search_index(index_, schema_, q, SearchOptions{true});
+        auto scoring_all = search_index(index_, schema_, q, SearchOptions{false});
+        ASSERT_TRUE(skipping && scoring_all) << q;
+        EXPECT_EQ(skipping->dump(), scoring_all->dump()) << q;
+    }
 }
 
 TEST_F(SearchCommandTest, ASearchDuringARebuildWaitsAndSeesTheRebuiltIndex) {
@@ -240,7 +322,8 @@ TEST_F(SearchCommandTest, ASearchDuringARebuildWaitsAndSeesTheRebuiltIndex) {
         ASSERT_TRUE(writer.has_value());
         ASSERT_TRUE(writer->clear_all() && writer->commit());
         searcher = std::thread([&] { seen = search("fresh"); });
-        ASSERT_TRUE(writer->add_document(testing::to_document({"new.png", "y.png", "", "", "fresh"})));
+        ASSERT_TRUE(
+            writer->add_document(testing::to_document({"new.png", "y.png", "", "", "fresh"})));
         ASSERT_TRUE(writer->commit());
     }
     searcher.join();

@@ -36,29 +36,35 @@ std::vector<std::string> new_names(SearchIndex& index) {
 }
 
 TEST(SearchIndex, OpenFailsWithoutAValidIndexSoThatCreateReplacesIt) {
-    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> setups = {
-        {"no folder", [](const std::filesystem::path&) {}},
-        {"empty folder", [](const std::filesystem::path& dir) { std::filesystem::create_directories(dir); }},
-        {"empty file", [](const std::filesystem::path& dir) {
-             std::filesystem::create_directories(dir);
-             write_file(dir / "index.sqlite", "");
-         }},
-        {"random bytes", [](const std::filesystem::path& dir) {
-             std::filesystem::create_directories(dir);
-             write_file(dir / "index.sqlite", std::string(8192, '\x5a'));
-         }},
-        {"other database", [](const std::filesystem::path& dir) {
-             std::filesystem::create_directories(dir);
-             sqlite3* db = nullptr;
-             sqlite3_open((dir / "index.sqlite").c_str(), &db);
-             sqlite3_exec(db, "CREATE TABLE documents(a)", nullptr, nullptr, nullptr);
-             sqlite3_close(db);
-         }},
-        {"truncated index", [](const std::filesystem::path& dir) {
-             testing::make_index(dir, {{"a.png", "b.png", "text", "words", "keys"}});
-             std::filesystem::resize_file(dir / "index.sqlite", 1024);
-         }},
-    };
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+        setups = {
+            {"no folder", [](const std::filesystem::path&) {}},
+            {"empty folder",
+             [](const std::filesystem::path& dir) { std::filesystem::create_directories(dir); }},
+            {"empty file",
+             [](const std::filesystem::path& dir) {
+                 std::filesystem::create_directories(dir);
+                 write_file(dir / "index.sqlite", "");
+             }},
+            {"random bytes",
+             [](const std::filesystem::path& dir) {
+                 std::filesystem::create_directories(dir);
+                 write_file(dir / "index.sqlite", std::string(8192, '\x5a'));
+             }},
+            {"other database",
+             [](const std::filesystem::path& dir) {
+                 std::filesystem::create_directories(dir);
+                 sqlite3* db = nullptr;
+                 sqlite3_open((dir / "index.sqlite").c_str(), &db);
+                 sqlite3_exec(db, "CREATE TABLE documents(a)", nullptr, nullptr, nullptr);
+                 sqlite3_close(db);
+             }},
+            {"truncated index",
+             [](const std::filesystem::path& dir) {
+                 testing::make_index(dir, {{"a.png", "b.png", "text", "words", "keys"}});
+                 std::filesystem::resize_file(dir / "index.sqlite", 1024);
+             }},
+        };
     for (const auto& [name, setup] : setups) {
         TempDir temp;
         auto dir = temp / "search_index";
@@ -75,11 +81,13 @@ TEST(SearchIndex, OpenFailsWithoutAValidIndexSoThatCreateReplacesIt) {
 
 TEST(SearchIndex, KeepsDocumentsInTheOrderAddedWithAbsentValues) {
     TempDir temp;
-    auto index = testing::make_index(temp.path(), {
-        {"first.png", "a.png", "", "", "", "/home/u/first.png", "2024-03-01 10:00:00"},
-        {"second.png", "b.png", "", "", "", std::nullopt, std::nullopt},
-        {"third.png", "c.png", "", "", "", "/home/u/third.png", "2024-03-02 10:00:00"},
-    });
+    auto index = testing::make_index(
+        temp.path(),
+        {
+            {"first.png", "a.png", "", "", "", "/home/u/first.png", "2024-03-01 10:00:00"},
+            {"second.png", "b.png", "", "", "", std::nullopt, std::nullopt},
+            {"third.png", "c.png", "", "", "", "/home/u/third.png", "2024-03-02 10:00:00"},
+        });
     EXPECT_EQ(new_names(index), (std::vector<std::string>{"first.png", "second.png", "third.png"}));
 
     SchemaConfig config = build_schema();
@@ -102,8 +110,10 @@ TEST(SearchIndex, ARebuildReplacesEverythingAndShowsOnlyAtCommit) {
     ASSERT_TRUE(writer->commit().has_value());
     EXPECT_TRUE(new_names(index).empty());
 
-    ASSERT_TRUE(writer->add_document(testing::to_document({"new1.png", "y.png", "", "", ""})).has_value());
-    ASSERT_TRUE(writer->add_document(testing::to_document({"new2.png", "z.png", "", "", ""})).has_value());
+    ASSERT_TRUE(
+        writer->add_document(testing::to_document({"new1.png", "y.png", "", "", ""})).has_value());
+    ASSERT_TRUE(
+        writer->add_document(testing::to_document({"new2.png", "z.png", "", "", ""})).has_value());
     EXPECT_TRUE(new_names(index).empty());  // a reader sees the last commit only
     ASSERT_TRUE(writer->commit().has_value());
     EXPECT_EQ(new_names(index), (std::vector<std::string>{"new1.png", "new2.png"}));
@@ -131,16 +141,18 @@ TEST(SearchIndex, AWriterCutOffBeforeItsCommitLeavesTheLastCommit) {
     EXPECT_EQ(new_names(*index), (std::vector<std::string>{"kept.png"}));
     auto writer = index->writer();
     ASSERT_TRUE(writer.has_value());
-    EXPECT_TRUE(writer->add_document(testing::to_document({"next.png", "z.png", "", "", ""})).has_value());
+    EXPECT_TRUE(
+        writer->add_document(testing::to_document({"next.png", "z.png", "", "", ""})).has_value());
     EXPECT_TRUE(writer->commit().has_value());
 }
 
 TEST(SearchIndex, ListsTheFirstTermsOfEachFieldInDictionaryOrder) {
     TempDir temp;
-    auto index = testing::make_index(temp.path(), {
-        {"tab.png", "old.png", "tango tag", "", "tea tag"},
-        {"tac.png", "old.png", "", "", "tb ta"},
-    });
+    auto index =
+        testing::make_index(temp.path(), {
+                                             {"tab.png", "old.png", "tango tag", "", "tea tag"},
+                                             {"tac.png", "old.png", "", "", "tb ta"},
+                                         });
     SchemaConfig config = build_schema();
     auto reader = index.reader();
     const std::vector<FieldHandle> fields = {config.new_file_name_path, config.ocr_texts,
@@ -149,6 +161,34 @@ TEST(SearchIndex, ListsTheFirstTermsOfEachFieldInDictionaryOrder) {
     ASSERT_TRUE(terms.has_value()) << terms.error().report();
     EXPECT_EQ(*terms, (std::vector<std::vector<std::string>>{
                           {"tab", "tac"}, {"tag", "tango"}, {"ta", "tag"}, {}}));
+}
+
+TEST(SearchIndex, TheScoreBoundIsNeverBelowTheScore) {
+    TempDir temp;
+    std::vector<IndexRow> rows;
+    const std::vector<std::string> texts = {
+        "red",       "red red car", "a red car and a red map", "car", "", "map map map map map red",
+        "report red"};
+    for (std::size_t i = 0; i < 60; ++i) {
+        rows.push_back({texts[i % texts.size()] + ".png", "x.png", texts[(i * 3) % texts.size()],
+                        texts[(i * 5) % texts.size()], texts[(i / 7) % texts.size()]});
+    }
+    auto index = testing::make_index(temp.path(), rows);
+    auto reader = index.reader();
+    for (const std::string expression : {"\"red\"", "\"red\" OR \"car\"", "\"red\" + \"car\"",
+                                         "keywords : (\"map\")", "(\"car\") NOT (\"map\")"}) {
+        int scored = 0;
+        auto matched = reader->for_each_scored_match(
+            expression, [](std::int64_t, double) { return true; },
+            [&](const IndexReader::ScoredMatch& match) {
+                ASSERT_TRUE(match.score.has_value());
+                EXPECT_GT(*match.score, 0.0);
+                EXPECT_LE(*match.score, match.bound) << expression << " at " << match.address;
+                ++scored;
+            });
+        ASSERT_TRUE(matched.has_value()) << matched.error().report();
+        EXPECT_GT(scored, 0) << expression;
+    }
 }
 
 }  // namespace
