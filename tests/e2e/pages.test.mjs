@@ -20,7 +20,8 @@ const TOKEN = 'e2e-token'
 
 // The naming service: scripted answers by file name, the usage events recorded.
 function startService() {
-  const service = { requests: [], answers: new Map(), delayMs: 0 }
+  // gates: file name -> promise that its answer waits for, so a test decides when it comes.
+  const service = { requests: [], answers: new Map(), gates: new Map(), delayMs: 0 }
   const server = createServer((req, res) => {
     let text = ''
     req.on('data', (c) => (text += c))
@@ -36,6 +37,7 @@ function startService() {
       }
       if (req.url === '/rename') {
         await new Promise((r) => setTimeout(r, service.delayMs))
+        await service.gates.get(body?.file_name)
         const answer = service.answers.get(body?.file_name)
         if (!answer) return reply(200, { response: { file_name: body?.file_name, new_file_name: `renamed ${body?.file_name}` } })
         if (answer.error) return reply(500, { status: { error: answer.error } })
@@ -67,10 +69,16 @@ const shoot = async (name) => {
   await page.screenshot({ path: join(shots, name) })
 }
 const h1 = () => page.$eval('h1', (e) => e.textContent)
+// A wait that times out says what it waited for and what the application printed.
+const explained = (what, wait) =>
+  wait.catch(async (e) => {
+    const shown = await page.evaluate(() => document.body.innerText).catch(() => '(page unreadable)')
+    throw new Error(`${e.message} waiting for ${JSON.stringify(what)}\npage:\n${shown}\napplication:\n${app.output()}`)
+  })
 const waitForHeader = (text) =>
-  page.waitForFunction((t) => document.querySelector('h1')?.textContent === t, STEP, text)
+  explained(text, page.waitForFunction((t) => document.querySelector('h1')?.textContent === t, STEP, text))
 const waitForText = (text) =>
-  page.waitForFunction((t) => document.body.innerText.includes(t), STEP, text)
+  explained(text, page.waitForFunction((t) => document.body.innerText.includes(t), STEP, text))
 const emit = (event, payload) =>
   page.evaluate((e, p) => window.__quillory_bridge.emit_event(e, p), event, JSON.stringify(payload ?? null))
 const picture = (name) => join(repo, 'resources', name)
@@ -95,6 +103,14 @@ const queueRows = () =>
   )
 
 // Selects the files as the file manager's copy does and presses the global shortcut.
+async function waitUntil(check, what) {
+  const end = Date.now() + STEP.timeout
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
 let clipboard = null
 function renameSelected(paths) {
   clipboard?.kill('SIGTERM')
@@ -181,7 +197,10 @@ describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
     })
 
     it('a rename of the selection moves it to the Queue page, which follows the run until stopped', async () => {
-      service.delayMs = 1500
+      // The second answer waits until the stop is on disk, so the stop is always read
+      // before the third file however slow the machine is.
+      let release
+      service.gates.set('live_2.png', new Promise((r) => (release = r)))
       const live = ['live_1.png', 'live_2.png', 'live_3.png'].map((n) => join(pics, n))
       await renameSelected(live)
       await waitForText('3 files added for renaming').catch((e) => {
@@ -195,6 +214,10 @@ describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
       await shoot('queue-live.png')
       await page.click('.queue-button')
       await waitForText('Stopping rename process...')
+      const stopFile = join(appDataOf(home), 'stop_queue.txt')
+      await waitUntil(() => existsSync(stopFile) && readFileSync(stopFile, 'utf8') === 'stop', 'the stop file')
+      release()
+      service.gates.clear()
       await waitForText('Queue cleared.')
       await waitForHeader('Queue')
       await waitForText('If you have just added files, please wait a few seconds, as the queue might be empty.')
