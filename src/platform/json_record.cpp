@@ -1,5 +1,7 @@
 #include "platform/json_record.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -336,15 +338,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
     return n;
 }
 
-bool is_valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        std::size_t n = utf8_sequence(s, i, cp);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 // A string quoted and escaped the way the messages show found strings.
 std::string debug_quoted(std::string_view s) {

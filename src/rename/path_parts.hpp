@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/utf8.hpp"
 
 namespace quillory {
 
@@ -29,11 +30,6 @@ std::optional<std::string_view> path_extension(std::string_view path);
 // The path with its file name replaced by new_file_name; a path without a file
 // name gets new_file_name appended as a further component.
 std::string with_file_name(std::string_view path, std::string_view new_file_name);
-
-bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string to_text_lossy(std::string_view bytes);
 
 // ASCII lower-casing. Matching against the lower-case ASCII extensions this
 // program knows gives the same answer as full Unicode lower-casing would.
