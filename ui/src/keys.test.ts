@@ -20,6 +20,28 @@ describe('readKeys', () => {
       logs: true,
     },
     {
+      name: 'members the service adds are kept',
+      exists: { ok: true, value: true },
+      read: { ok: true, value: '{"openai_config":null,"azure_openai_config":{"api_key":"k","endpoint":"e"},"region":"eu"}' },
+      expected: { openai_config: null, azure_openai_config: { api_key: 'k', endpoint: 'e' }, region: 'eu' },
+      logs: false,
+    },
+    ...[
+      ['a list', '[{"openai_config":null}]'],
+      ['a text', '"keys"'],
+      ['null', 'null'],
+      ['a key that is a number', '{"openai_config":{"api_key":42}}'],
+      ['a config that is a text', '{"openai_config":"sk-1"}'],
+      ['an Azure config without endpoint', '{"azure_openai_config":{"api_key":"k"}}'],
+      ['a flag that is a text', '{"use_vendara_models":"yes"}'],
+    ].map(([name, text]) => ({
+      name: `${name} is refused`,
+      exists: { ok: true, value: true } as Answer,
+      read: { ok: true, value: text } as Answer,
+      expected: null,
+      logs: true,
+    })),
+    {
       name: 'unreadable',
       exists: { ok: true, value: true },
       read: { ok: false, error: 'failed to read' },

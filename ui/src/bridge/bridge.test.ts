@@ -3,6 +3,7 @@ import { installFakeBridge } from '../test/fakeBridge'
 import { convertFileSrc, invoke } from './core'
 import { emit, listen, once } from './event'
 import { BaseDirectory, exists, readTextFile, writeTextFile } from './fs'
+import { systemCall } from './native'
 import { appConfigDir, httpRequest, register } from './system'
 
 describe('invoke', () => {
@@ -14,10 +15,12 @@ describe('invoke', () => {
           args.query ? { ok: true, value: { results: [], total_hits: 0 } } : { ok: false, error: 'bad' },
       },
     })
+    // What a page could send only by going around the typed map.
+    const untyped = invoke as (command: string, args?: object) => Promise<unknown>
     await expect(invoke('count_total_images_in_db')).resolves.toBe(7)
     await expect(invoke('search_index', { query: 'cat' })).resolves.toEqual({ results: [], total_hits: 0 })
-    await expect(invoke('search_index', {})).rejects.toBe('bad')
-    await expect(invoke('foo')).rejects.toBe('command foo not found')
+    await expect(untyped('search_index', {})).rejects.toBe('bad')
+    await expect(untyped('foo')).rejects.toBe('command foo not found')
     expect(fake.invoked).toEqual([
       { command: 'count_total_images_in_db', args: {} },
       { command: 'search_index', args: { query: 'cat' } },
@@ -27,12 +30,33 @@ describe('invoke', () => {
   })
 
   it('waits for the bridge when the page starts before it', async () => {
-    const pending = invoke<number>('count_total_images_in_db')
+    const pending = invoke('count_total_images_in_db')
     installFakeBridge({ commands: { count_total_images_in_db: () => ({ ok: true, value: 2 }) } })
     window.dispatchEvent(new Event('quillory-bridge-ready'))
     await expect(pending).resolves.toBe(2)
   })
 })
+
+// Checked by the compiler (the build type-checks the tests): each command has
+// its arguments and its answer.
+export function typedCommands() {
+  const answers = async () => {
+    const count: number = await invoke('count_total_images_in_db')
+    const hits: string[] = (await invoke('search_index', { query: 'x' })).results.map((h) => h.new_file_name)
+    return { count, hits }
+  }
+  // @ts-expect-error no such command
+  void invoke('foo')
+  // @ts-expect-error the query is a text
+  void invoke('search_index', { query: 1 })
+  // @ts-expect-error filePath is required
+  void invoke('open_file_in_finder')
+  // @ts-expect-error the command takes no arguments
+  void invoke('is_build_vendara', { query: 'x' })
+  // @ts-expect-error a folder is answered as a text
+  void systemCall('path_desktop_dir').then((dir: number) => dir)
+  return answers
+}
 
 describe('events', () => {
   it('listen until stopped, once only once, emit through the native side', async () => {

@@ -1,3 +1,6 @@
+import type { SystemCallName, SystemCalls } from './calls'
+import type { ArgsParameter } from './commands'
+
 // The native side of the bridge: the object the shell registers on the web
 // channel. Its methods answer through a callback with a JSON text
 // {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
@@ -65,10 +68,13 @@ export function settle<T>(answerJson: string): Promise<T> {
 }
 
 // A page-side system call, checked by the shell against its scope.
-export async function systemCall<T>(name: string, args: object = {}): Promise<T> {
+export async function systemCall<C extends SystemCallName>(
+  name: C,
+  ...[args]: ArgsParameter<SystemCalls[C]['args']>
+): Promise<SystemCalls[C]['answer']> {
   const bridge = await nativeBridge()
   const answer = await new Promise<string>((resolve) =>
-    bridge.call(name, JSON.stringify(args), resolve),
+    bridge.call(name, JSON.stringify(args ?? {}), resolve),
   )
-  return settle<T>(answer)
+  return settle<SystemCalls[C]['answer']>(answer)
 }

@@ -1,25 +1,25 @@
 import { nativeBridge, settle, systemCall } from './native'
 
 // Paths: each folder is answered ending in a separator.
-export const appConfigDir = () => systemCall<string>('path_app_config_dir')
-export const desktopDir = () => systemCall<string>('path_desktop_dir')
+export const appConfigDir = () => systemCall('path_app_config_dir')
+export const desktopDir = () => systemCall('path_desktop_dir')
 export const resolveResource = (path: string) =>
-  systemCall<string>('path_resolve_resource', { path })
+  systemCall('path_resolve_resource', { path })
 
-export const getVersion = () => systemCall<string>('app_version')
-export const relaunch = () => systemCall<null>('process_relaunch')
+export const getVersion = () => systemCall('app_version')
+export const relaunch = () => systemCall('process_relaunch')
 
 // Opens an address in the default browser (mailto:, tel:, http and https only).
-export const open = (address: string) => systemCall<null>('shell_open', { address })
+export const open = (address: string) => systemCall('shell_open', { address })
 
 export const isRegistered = (shortcut: string) =>
-  systemCall<boolean>('shortcut_is_registered', { shortcut })
-export const unregisterAll = () => systemCall<null>('shortcut_unregister_all')
+  systemCall('shortcut_is_registered', { shortcut })
+export const unregisterAll = () => systemCall('shortcut_unregister_all')
 
 // Registers a global shortcut; handler gets the accelerator at each press.
 export async function register(shortcut: string, handler: (shortcut: string) => void) {
   const bridge = await nativeBridge()
-  await systemCall<null>('shortcut_register', { shortcut })
+  await systemCall('shortcut_register', { shortcut })
   bridge.shortcut_pressed.connect((pressed) => {
     if (pressed === shortcut) handler(pressed)
   })

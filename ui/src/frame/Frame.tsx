@@ -2,13 +2,13 @@ import { useEffect, useRef } from 'react'
 import { Route, Routes, useNavigate } from 'react-router'
 import { Toaster, toast } from 'sonner'
 import { invoke } from '../bridge/core'
-import { listen, type UnlistenFn } from '../bridge/event'
 import { usePageStore } from '../store'
 import { DragStrip } from './DragStrip'
 import { LoadingIndicator } from './LoadingIndicator'
 import { NotFound } from './NotFound'
 import { routes } from './routes'
 import { Sidebar } from './Sidebar'
+import { useEvents } from './useEvents'
 
 export const IMAGES_ADDED_EVENT = 'images-added'
 export const NOTIFICATION_EVENT = 'notification'
@@ -27,7 +27,7 @@ function useStartUp() {
   useEffect(() => {
     if (started.current) return
     started.current = true
-    invoke<boolean>('is_build_vendara')
+    invoke('is_build_vendara')
       .then((vendara) => {
         if (vendara === true) store.setIsSourceVendara(true)
       })
@@ -40,32 +40,21 @@ function useStartUp() {
 }
 
 // The frame's own listeners, kept while the full frame is shown.
-function useFrameListeners(active: boolean) {
-  useEffect(() => {
-    if (!active) return
-    let stopped = false
-    const unlisteners: UnlistenFn[] = []
-    const keep = (unlisten: UnlistenFn) => {
-      if (stopped) unlisten()
-      else unlisteners.push(unlisten)
-    }
-    listen<number>(IMAGES_ADDED_EVENT, ({ payload }) => {
+function FrameListeners() {
+  useEvents({
+    [IMAGES_ADDED_EVENT]: ({ payload }) => {
       toast.success(imagesAddedText(Number(payload)))
-    }).then(keep)
-    listen<string>(NOTIFICATION_EVENT, ({ payload }) => {
+    },
+    [NOTIFICATION_EVENT]: ({ payload }) => {
       toast.info(String(payload))
-    }).then(keep)
-    return () => {
-      stopped = true
-      unlisteners.forEach((u) => u())
-    }
-  }, [active])
+    },
+  })
+  return null
 }
 
 export function Frame() {
   const { loading } = usePageStore()
   useStartUp()
-  useFrameListeners(!loading)
   return (
     <>
       <DragStrip />
@@ -74,6 +63,7 @@ export function Frame() {
         <LoadingIndicator />
       ) : (
         <div className="frame-row">
+          <FrameListeners />
           <Sidebar />
           <main className="content">
             <Routes>

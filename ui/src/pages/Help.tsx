@@ -5,7 +5,7 @@ import { open, resolveResource } from '../bridge/system'
 import { PageHeader } from '../frame/PageHeader'
 import { toast } from '../frame/toasts'
 import { RENAME_SELECTED_FILES_EVENT } from './Queue'
-import { useEvents } from './useEvents'
+import { useEvents } from '../frame/useEvents'
 import './pages.css'
 
 export const SELECT_FILES_PICTURE = 'resources/select_files.png'

@@ -13,7 +13,7 @@ import {
   STOP_TEXT,
   type QueueEntry,
 } from './queue/queueView'
-import { useEvents } from './useEvents'
+import { useEvents } from '../frame/useEvents'
 import './pages.css'
 
 export const RENAME_SELECTED_FILES_EVENT = 'rename-selected-files'

@@ -161,7 +161,8 @@ describe('searching', () => {
     await screen.findByText('recent.png')
     expect(box().value).toBe('cat')
     await waitFor(() => expect(infoRow()).toContain('total indexed files: 4'))
-    const commands = fake.invoked.map((c) => c.command)
+    // The usage event of "cat" may ask for the build in between.
+    const commands = fake.invoked.map((c) => c.command).filter((c) => c !== 'is_build_vendara')
     expect(commands.slice(-2)).toEqual(['get_recently_renamed_images', 'count_total_images_in_db'])
   })
 
@@ -290,6 +291,23 @@ describe('the usage event', () => {
     expect(body).toMatchObject({ event: 'search', src: 7, qcc: 4 })
     expect(body.rt).toMatch(/^\d+ ms$/)
     expect(infoRow()).toContain(`response time: ${body.rt}`)
+  })
+
+  it('still waiting when the page is left, is sent 300 ms after the search all the same', async () => {
+    const fake = setUp({}, () => ({ ok: true, value: { status: 200, ok: true, data: null } }))
+    renderPage('/', <Search />)
+    await screen.findByText('recent.png')
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    await type('cat')
+    await act(async () => void vi.advanceTimersByTime(100))
+    await act(async () => void navigate('/queue'))
+    expect(screen.getByText('elsewhere')).toBeTruthy()
+    await act(async () => void vi.advanceTimersByTime(150))
+    expect(fake.requested).toEqual([])
+    await act(async () => void vi.advanceTimersByTime(50))
+    vi.useRealTimers()
+    await waitFor(() => expect(fake.requested.length).toBe(1))
+    expect(fake.requested[0].body).toMatchObject({ event: 'search', src: 7, qcc: 3 })
   })
 
   it('is not sent in the marketplace build', async () => {

@@ -7,17 +7,12 @@ import { toast } from '../frame/toasts'
 import { PLACEHOLDER_RESOURCES, type Placeholders } from './search/picture'
 import { SearchResult, type ResultItem } from './search/SearchResult'
 import { createUsageReporter, usageEvent } from './search/usageReporter'
-import { useEvents } from './useEvents'
+import { useEvents } from '../frame/useEvents'
 import './pages.css'
 
 export const RELOAD_SEARCH_PAGE_EVENT = 'reload-search-page'
 export const NO_IMAGES_TEXT = 'No images were found. Please rename some images first.'
 export const ONBOARDING_ROUTE = '/onboarding'
-
-interface SearchAnswer {
-  results: ResultItem[]
-  total_hits: number
-}
 
 // What the list shows: the recent renames (plain text) or a search's hits
 // (whose texts carry match marks).
@@ -49,14 +44,14 @@ export function Search() {
   const reporter = useMemo(() => createUsageReporter(), [])
 
   const loadRecent = () =>
-    invoke<ResultItem[]>('get_recently_renamed_images')
+    invoke('get_recently_renamed_images')
       .then((records) => {
         if (shownNow.current) setShown({ items: records, marked: false })
       })
       .catch(() => {})
 
   const count = () =>
-    invoke<number>('count_total_images_in_db')
+    invoke('count_total_images_in_db')
       .then((total) => {
         if (!shownNow.current) return
         setTotalIndexed(total)
@@ -81,7 +76,6 @@ export function Search() {
     void loadRecent()
     return () => {
       shownNow.current = false
-      reporter.cancel()
     }
     // The opening steps run once per visit.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -100,7 +94,7 @@ export function Search() {
       return
     }
     const started = performance.now()
-    invoke<SearchAnswer>('search_index', { query: text })
+    invoke('search_index', { query: text })
       .then((answer) => {
         if (!shownNow.current) return
         const rt = `${Math.round(performance.now() - started)} ms`

@@ -17,7 +17,9 @@ export interface ResultItem {
 
 const NONE_TEXT = 'None'
 
+// A hit without a path has nothing to reveal.
 function reveal(path: string | null) {
+  if (path === null) return
   invoke('open_file_in_finder', { filePath: path }).catch(() => {})
 }
 

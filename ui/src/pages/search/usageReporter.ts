@@ -23,7 +23,7 @@ export function usageEvent(hitCount: number, responseTime: string, query: string
 // console only, the user is never told.
 export async function sendUsageEvent(body: UsageEvent): Promise<void> {
   try {
-    const vendara = await invoke<boolean>('is_build_vendara')
+    const vendara = await invoke('is_build_vendara')
     if (vendara !== false) return
     await httpRequest({ path: USAGE_EVENT_PATH, body, headers: { 'x-build-type': 'normal' } })
   } catch (error) {
@@ -34,11 +34,11 @@ export async function sendUsageEvent(body: UsageEvent): Promise<void> {
 
 export interface UsageReporter {
   report(body: UsageEvent): void
-  cancel(): void
 }
 
 // A trailing debounce: only the last body of a burst is sent, once delayMs has
-// passed without another.
+// passed without another. Leaving the page is not a search, so a body still
+// waiting then is sent on time all the same.
 export function createUsageReporter(
   send: (body: UsageEvent) => void = (body) => void sendUsageEvent(body),
   delayMs = USAGE_DELAY_MS,
@@ -51,10 +51,6 @@ export function createUsageReporter(
         timer = undefined
         send(body)
       }, delayMs)
-    },
-    cancel() {
-      clearTimeout(timer)
-      timer = undefined
     },
   }
 }
