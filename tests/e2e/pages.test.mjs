@@ -5,55 +5,31 @@
 import assert from 'node:assert/strict'
 import { spawn, spawnSync } from 'node:child_process'
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:http'
 import { dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { appDataOf, freshHome, recordHistory, result } from './core.mjs'
 import { startApp } from './harness.mjs'
+import { pageTools, startService, STEP } from './pageTools.mjs'
 
 const executable = process.env.QUILLORY_EXE
-const shots = process.env.QUILLORY_E2E_SHOTS
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
-const STEP = { timeout: 20_000 }
 const TOKEN = 'e2e-token'
 
 // The naming service: scripted answers by file name, the usage events recorded.
-function startService() {
-  // gates: file name -> promise that its answer waits for, so a test decides when it comes.
-  const service = { requests: [], answers: new Map(), gates: new Map(), delayMs: 0 }
-  const server = createServer((req, res) => {
-    let text = ''
-    req.on('data', (c) => (text += c))
-    req.on('end', async () => {
-      let body = null
-      try {
-        body = JSON.parse(text)
-      } catch {}
-      service.requests.push({ path: req.url, headers: req.headers, body })
-      const reply = (status, value) => {
-        res.writeHead(status, { 'Content-Type': 'application/json' })
-        res.end(JSON.stringify(value))
-      }
-      if (req.url === '/rename') {
-        await new Promise((r) => setTimeout(r, service.delayMs))
-        await service.gates.get(body?.file_name)
-        const answer = service.answers.get(body?.file_name)
-        if (!answer) return reply(200, { response: { file_name: body?.file_name, new_file_name: `renamed ${body?.file_name}` } })
-        if (answer.error) return reply(500, { status: { error: answer.error } })
-        return reply(200, { response: { file_name: body.file_name, ...answer } })
-      }
-      if (req.url === '/event') return reply(200, {})
-      reply(404, {})
-    })
-  })
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      service.url = `http://127.0.0.1:${server.address().port}`
-      service.close = () => new Promise((r) => server.close(r))
-      resolve(service)
-    })
-  })
+// gates: file name -> promise that its answer waits for, so a test decides when it comes.
+const answers = new Map()
+const gates = new Map()
+async function answer({ path, body }) {
+  if (path === '/rename') {
+    await gates.get(body?.file_name)
+    const scripted = answers.get(body?.file_name)
+    if (!scripted) return [200, { response: { file_name: body?.file_name, new_file_name: `renamed ${body?.file_name}` } }]
+    if (scripted.error) return [500, { status: { error: scripted.error } }]
+    return [200, { response: { file_name: body.file_name, ...scripted } }]
+  }
+  if (path === '/event') return [200, {}]
+  return [404, {}]
 }
 
 let home
@@ -63,22 +39,7 @@ let app
 let page
 
 const serviceEnv = () => ({ QUILLORY_SERVICE_URL: service.url, QUILLORY_SERVICE_TOKEN: TOKEN })
-const shoot = async (name) => {
-  if (!shots) return
-  mkdirSync(shots, { recursive: true })
-  await page.screenshot({ path: join(shots, name) })
-}
-const h1 = () => page.$eval('h1', (e) => e.textContent)
-// A wait that times out says what it waited for and what the application printed.
-const explained = (what, wait) =>
-  wait.catch(async (e) => {
-    const shown = await page.evaluate(() => document.body.innerText).catch(() => '(page unreadable)')
-    throw new Error(`${e.message} waiting for ${JSON.stringify(what)}\npage:\n${shown}\napplication:\n${app.output()}`)
-  })
-const waitForHeader = (text) =>
-  explained(text, page.waitForFunction((t) => document.querySelector('h1')?.textContent === t, STEP, text))
-const waitForText = (text) =>
-  explained(text, page.waitForFunction((t) => document.body.innerText.includes(t), STEP, text))
+const { shoot, waitForHeader, waitForText, until: waitUntil } = pageTools(() => ({ app, page }))
 const emit = (event, payload) =>
   page.evaluate((e, p) => window.__quillory_bridge.emit_event(e, p), event, JSON.stringify(payload ?? null))
 const picture = (name) => join(repo, 'resources', name)
@@ -103,14 +64,6 @@ const queueRows = () =>
   )
 
 // Selects the files as the file manager's copy does and presses the global shortcut.
-async function waitUntil(check, what) {
-  const end = Date.now() + STEP.timeout
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
-}
-
 let clipboard = null
 function renameSelected(paths) {
   clipboard?.kill('SIGTERM')
@@ -144,32 +97,32 @@ async function startSession(options = {}) {
 describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
   before(async () => {
     assert.ok(executable, 'QUILLORY_EXE names the executable')
-    service = await startService()
+    service = await startService(answer)
     home = freshHome()
     pics = join(home, 'Pictures')
     mkdirSync(pics)
     const sources = ['select_files.png', 'rename.png', 'word_placeholder.png', 'excel_placeholder.png']
     sources.forEach((source, i) => copyFileSync(picture(source), join(pics, `IMG_000${i + 1}.png`)))
     ;['live_1.png', 'live_2.png', 'live_3.png'].forEach((n) => copyFileSync(picture('rename.png'), join(pics, n)))
-    service.answers.set('IMG_0001.png', {
+    answers.set('IMG_0001.png', {
       new_file_name: 'sunset over lake',
       ocr_texts: ['Lake Tahoe'],
       image_understanding: 'A sunset over a calm lake',
       keywords: ['sunset', 'lake'],
     })
-    service.answers.set('IMG_0002.png', {
+    answers.set('IMG_0002.png', {
       new_file_name: 'menu bar rename',
       ocr_texts: ['Rename Selected'],
       image_understanding: 'A menu bar on a sunny desktop',
       keywords: ['menu'],
     })
-    service.answers.set('IMG_0003.png', {
+    answers.set('IMG_0003.png', {
       new_file_name: 'word document icon',
       ocr_texts: [],
       image_understanding: 'A blue document icon',
       keywords: [],
     })
-    service.answers.set('IMG_0004.png', { error: 'The service is busy' })
+    answers.set('IMG_0004.png', { error: 'The service is busy' })
     await startSession({ keepHome: true })
   })
 
@@ -200,7 +153,7 @@ describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
       // The second answer waits until the stop is on disk, so the stop is always read
       // before the third file however slow the machine is.
       let release
-      service.gates.set('live_2.png', new Promise((r) => (release = r)))
+      gates.set('live_2.png', new Promise((r) => (release = r)))
       const live = ['live_1.png', 'live_2.png', 'live_3.png'].map((n) => join(pics, n))
       await renameSelected(live)
       await waitForText('3 files added for renaming').catch((e) => {
@@ -217,7 +170,7 @@ describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
       const stopFile = join(appDataOf(home), 'stop_queue.txt')
       await waitUntil(() => existsSync(stopFile) && readFileSync(stopFile, 'utf8') === 'stop', 'the stop file')
       release()
-      service.gates.clear()
+      gates.clear()
       await waitForText('Queue cleared.')
       await waitForHeader('Queue')
       await waitForText('If you have just added files, please wait a few seconds, as the queue might be empty.')
@@ -231,7 +184,6 @@ describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
     })
 
     it('a run with a failed file ends on its entries with the failure marked', async () => {
-      service.delayMs = 0
       await renameSelected([1, 2, 3, 4].map((i) => join(pics, `IMG_000${i}.png`)))
       await waitForHeader('3/4 completed')
       await page.waitForFunction(() => !document.querySelector('.queue-row [aria-label="in progress"]'), STEP)

@@ -5,52 +5,32 @@
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:http'
 import { dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { appDataOf, freshHome, recordHistory, result } from './core.mjs'
 import { startApp } from './harness.mjs'
+import { pageTools, startService, STEP } from './pageTools.mjs'
 
 const executable = process.env.QUILLORY_EXE
-const shots = process.env.QUILLORY_E2E_SHOTS
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
-const STEP = { timeout: 20_000 }
 const TOKEN = 'e2e-settings-token'
 const RESTART = 'Please restart the app, if changes want to take effect'
 
 // The naming service: "/ek" answers settings of its own choosing (the key
 // replaced by a stand-in for the encrypted one).
-function startService() {
-  const service = { requests: [] }
-  const server = createServer((req, res) => {
-    let text = ''
-    req.on('data', (c) => (text += c))
-    req.on('end', () => {
-      let body = null
-      try {
-        body = JSON.parse(text)
-      } catch {}
-      service.requests.push({ path: req.url, headers: req.headers, text, body })
-      res.writeHead(req.url === '/ek' || req.url === '/event' ? 200 : 404, { 'Content-Type': 'application/json' })
-      if (req.url !== '/ek') return res.end('{}')
-      res.end(
-        JSON.stringify({
-          openai_config: body?.openai_config ? { api_key: `enc:${body.openai_config.api_key}` } : null,
-          azure_openai_config: null,
-          use_vendara_models: false,
-          kid: 'k1',
-        }),
-      )
-    })
-  })
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      service.url = `http://127.0.0.1:${server.address().port}`
-      service.close = () => new Promise((r) => server.close(r))
-      resolve(service)
-    })
-  })
+function answer({ path, body }) {
+  if (path === '/event') return [200, {}]
+  if (path !== '/ek') return [404, {}]
+  return [
+    200,
+    {
+      openai_config: body?.openai_config ? { api_key: `enc:${body.openai_config.api_key}` } : null,
+      azure_openai_config: null,
+      use_vendara_models: false,
+      kid: 'k1',
+    },
+  ]
 }
 
 let home
@@ -61,20 +41,7 @@ let app
 let page
 const consoleLines = []
 
-const shoot = async (name) => {
-  if (!shots) return
-  mkdirSync(shots, { recursive: true })
-  await page.screenshot({ path: join(shots, name) })
-}
-const explained = (what, wait) =>
-  wait.catch(async (e) => {
-    const shown = await page.evaluate(() => document.body.innerText).catch(() => '(page unreadable)')
-    throw new Error(`${e.message} waiting for ${JSON.stringify(what)}\npage:\n${shown}\napplication:\n${app.output()}`)
-  })
-const waitForHeader = (text) =>
-  explained(text, page.waitForFunction((t) => document.querySelector('h1')?.textContent === t, STEP, text))
-const waitForText = (text) =>
-  explained(text, page.waitForFunction((t) => document.body.innerText.includes(t), STEP, text))
+const { shoot, waitForHeader, waitForText, until } = pageTools(() => ({ app, page }))
 const openPage = async (route, title) => {
   await page.click(`.sidebar a[href="${route}"]`)
   await waitForHeader(title)
@@ -98,13 +65,6 @@ const clickButton = async (text, scope = 'body') => {
   )
   assert.ok(clicked, `a button "${text}"`)
 }
-const until = async (check, what) => {
-  const end = Date.now() + STEP.timeout
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${app.output()}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
-}
 const fileText = (name) => readFileSync(join(appData, name), 'utf8')
 
 describe('the Preferences, API key, Revert and About pages', { timeout: 300_000 }, () => {
@@ -116,7 +76,7 @@ describe('the Preferences, API key, Revert and About pages', { timeout: 300_000 
 
   before(async () => {
     assert.ok(executable, 'QUILLORY_EXE names the executable')
-    service = await startService()
+    service = await startService(answer)
     home = freshHome()
     appData = appDataOf(home)
     desktop = join(home, 'Desktop')
