@@ -49,6 +49,8 @@ struct AppConfig {
     std::string_view updater_endpoint_path;
     std::string_view updater_target;
     std::string_view updater_arch;
+    // The base64 text of the minisign public-key file; empty: no update is installed.
+    std::string_view updater_public_key;
 };
 
 inline constexpr AppConfig k_app_config{
@@ -91,8 +93,18 @@ inline constexpr AppConfig k_app_config{
     .service_base_url = QUILLORY_SERVICE_URL,
     .shell_open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
     .updater_endpoint_path = "/update/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D",
+    // This build's own platform: "darwin"/"aarch64" on an Apple silicon Mac.
+#if defined(__APPLE__)
     .updater_target = "darwin",
+#else
+    .updater_target = "linux",
+#endif
+#if defined(__aarch64__)
     .updater_arch = "aarch64",
+#else
+    .updater_arch = "x86_64",
+#endif
+    .updater_public_key = QUILLORY_UPDATER_PUBLIC_KEY,
 };
 
 }  // namespace quillory
