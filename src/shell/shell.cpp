@@ -233,9 +233,7 @@ private:
         exit(0);
     }
 
-    // Checks at once in the background, unless this build has no key to verify an
-    // update with; the pages' check-for-update checks (and answers) in any case.
-    void start_updater(const AppConfig& config) {
+    std::unique_ptr<Updater> make_updater(const AppConfig& config) {
         UpdaterHooks hooks;
         hooks.emit = [this](std::string_view event, const Json& payload) {
             (void)emit(event, payload);
@@ -246,9 +244,8 @@ private:
             QString path = QString::fromStdString(executable.string());
             post_to_main([this, path] { relaunch(path); });
         };
-        updater_ = std::make_unique<Updater>(
+        return std::make_unique<Updater>(
             updater_settings_from(config, process_env(), executable_dir()), std::move(hooks));
-        if (!config.updater_public_key.empty()) updater_->check_in_background();
     }
 
     ShellWindow* make_window(const std::string& label, std::uint64_t style_mask,
@@ -385,8 +382,11 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     }
     if (wc.visible) main_window->show();
 
+    // The pages' check-for-update works from the start; the updater's own check at start
+    // needs a key to verify an update with.
+    updater_ = make_updater(config);
     if (setup) setup(*this);
-    start_updater(config);
+    if (!config.updater_public_key.empty()) updater_->check_in_background();
     int status = QApplication::exec();
     tray_.reset();
     for (ShellWindow* w : windows()) delete w;

@@ -38,7 +38,7 @@ std::string archive_message(archive* a) {
     return text ? text : "unknown error";
 }
 
-// True when the relative path has no empty, "." or ".." part issues that leave the folder.
+// A relative path that cannot climb out of the folder it is joined to.
 bool stays_inside(const fs::path& relative) {
     if (relative.empty() || relative.is_absolute() || relative.has_root_name()) return false;
     for (const auto& part : relative) {
