@@ -53,6 +53,19 @@ struct AppConfig {
     std::string_view updater_public_key;
 };
 
+// This build's platform as the update endpoint names it: "darwin" and "aarch64" on an
+// Apple silicon Mac.
+#if defined(__APPLE__)
+inline constexpr std::string_view k_updater_target = "darwin";
+#else
+inline constexpr std::string_view k_updater_target = "linux";
+#endif
+#if defined(__aarch64__)
+inline constexpr std::string_view k_updater_arch = "aarch64";
+#else
+inline constexpr std::string_view k_updater_arch = "x86_64";
+#endif
+
 inline constexpr AppConfig k_app_config{
     .product_name = "Quillory",
     .version = "0.1.4",
@@ -93,17 +106,8 @@ inline constexpr AppConfig k_app_config{
     .service_base_url = QUILLORY_SERVICE_URL,
     .shell_open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
     .updater_endpoint_path = "/update/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D",
-    // This build's own platform: "darwin"/"aarch64" on an Apple silicon Mac.
-#if defined(__APPLE__)
-    .updater_target = "darwin",
-#else
-    .updater_target = "linux",
-#endif
-#if defined(__aarch64__)
-    .updater_arch = "aarch64",
-#else
-    .updater_arch = "x86_64",
-#endif
+    .updater_target = k_updater_target,
+    .updater_arch = k_updater_arch,
     .updater_public_key = QUILLORY_UPDATER_PUBLIC_KEY,
 };
 

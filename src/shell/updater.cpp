@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <fstream>
-#include <tuple>
 #include <iostream>
 #include <mutex>
+#include <tuple>
 
 #include "platform/random_id.hpp"
 #include "rename/service_request.hpp"
@@ -143,8 +143,7 @@ Result<void> install(const UpdaterSettings& settings, const UpdatePlatform& pack
         out.close();
         if (!out) return fail(std::string(k_staging_failed) + package_file.string());
     }
-    if (auto verified = verify_minisign(package_file, *signature, *key); !verified)
-        return verified;
+    if (auto verified = verify_minisign(package_file, *signature, *key); !verified) return verified;
 
     const fs::path unpacked = staging.path / k_unpacked_folder;
     fs::create_directory(unpacked, ec);
@@ -195,9 +194,11 @@ Result<Version> parse_version(std::string_view text) {
     std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
     for (std::size_t i = 0; i < 3; ++i) {
         const auto dot = text.find('.');
-        if ((i < 2) == (dot == std::string_view::npos)) return fail(std::string(k_not_version) + shown);
+        if ((i < 2) == (dot == std::string_view::npos))
+            return fail(std::string(k_not_version) + shown);
         const std::string_view number = text.substr(0, dot);
-        const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), *parts[i]);
+        const auto [end, ec] =
+            std::from_chars(number.data(), number.data() + number.size(), *parts[i]);
         if (number.empty() || ec != std::errc() || end != number.data() + number.size())
             return fail(std::string(k_not_version) + shown);
         text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
@@ -263,8 +264,7 @@ Result<UpdateOutcome> check_for_update(const UpdaterSettings& settings, const Up
         return failed(Error(std::string(k_endpoint_status) + std::to_string(*status)));
 
     auto manifest = read_json_text<UpdateManifest>(body);
-    if (!manifest)
-        return failed(Error(std::string(k_bad_manifest) + manifest.error().message()));
+    if (!manifest) return failed(Error(std::string(k_bad_manifest) + manifest.error().message()));
     auto offered = parse_version(manifest->version);
     if (!offered) return failed(Error(std::string(k_bad_manifest) + offered.error().message()));
     if (*offered <= *current) {

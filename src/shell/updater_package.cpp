@@ -85,7 +85,8 @@ Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& destina
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(in.get(), &entry);
         if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK) return fail(std::string(k_bad_archive) + archive_message(in.get()));
+        if (status != ARCHIVE_OK)
+            return fail(std::string(k_bad_archive) + archive_message(in.get()));
 
         const char* name = archive_entry_pathname(entry);
         const fs::path relative = fs::path(name ? name : "").lexically_normal();

@@ -110,7 +110,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view encoded) {
     const auto lines = lines_of(*file);
     if (lines.size() < 4 || !lines[0].starts_with(k_untrusted_prefix) ||
         !lines[2].starts_with(k_trusted_prefix)) {
-        return fail(std::string(k_bad_signature) + "it does not have the four lines of a signature");
+        return fail(std::string(k_bad_signature) +
+                    "it does not have the four lines of a signature");
     }
     auto bytes = from_base64(lines[1]);
     if (!bytes || bytes->size() != k_signature_bytes)

@@ -35,8 +35,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view encoded);
 
 // Checks the file's signature and the trusted comment's signature against the key.
 // Reads the file in pieces for the pre-hashed form; the legacy form needs it whole.
-Result<void> verify_minisign(const std::filesystem::path& file,
-                             const MinisignSignature& signature, const MinisignPublicKey& key);
+Result<void> verify_minisign(const std::filesystem::path& file, const MinisignSignature& signature,
+                             const MinisignPublicKey& key);
 
 // The key id as minisign prints it: 16 upper-case hex digits.
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);

@@ -114,8 +114,9 @@ TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().first, "check-for-update");
     if (k_app_config.updater_public_key.empty()) {
-        EXPECT_EQ(events.back().second,
-                  R"({"status":"ERROR","error":"this build has no update public key, so it installs no update"})");
+        EXPECT_EQ(
+            events.back().second,
+            R"({"status":"ERROR","error":"this build has no update public key, so it installs no update"})");
     }
 }
 

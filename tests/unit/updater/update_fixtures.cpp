@@ -19,8 +19,9 @@ std::string bytes_of(const auto& array) { return std::string(array.begin(), arra
 
 std::string detached(const std::string& message, const std::array<unsigned char, 64>& sk) {
     std::array<unsigned char, crypto_sign_BYTES> sig{};
-    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
-                         message.size(), sk.data());
+    crypto_sign_detached(sig.data(), nullptr,
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                         sk.data());
     return bytes_of(sig);
 }
 

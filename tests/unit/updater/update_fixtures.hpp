@@ -19,7 +19,8 @@ struct TestKey {
     std::string setting() const;
     // The manifest's signature of the bytes: base64 of the four-line signature file.
     std::string sign(const std::string& bytes, bool prehashed = true,
-                     const std::string& trusted_comment = "timestamp:1718000000\tfile:update.tar.gz\thashed") const;
+                     const std::string& trusted_comment =
+                         "timestamp:1718000000\tfile:update.tar.gz\thashed") const;
 };
 
 std::string base64(const std::string& bytes);

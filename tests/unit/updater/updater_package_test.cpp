@@ -33,7 +33,8 @@ TEST_F(PackageTest, UnpacksABundleWithItsModesAndFindsItUnderItsTopFolder) {
     ASSERT_TRUE(root) << root.error().report();
     EXPECT_EQ(*root, out / "quillory-0.1.5");
     EXPECT_EQ(testing::read_file(*root / "version.txt"), "new");
-    EXPECT_NE(fs::status(*root / "quillory").permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(fs::status(*root / "quillory").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
 
     // A package laid out at its root is a bundle as well.
     fs::remove_all(out);

@@ -50,8 +50,8 @@ TEST_F(SignatureTest, ChangedBytesAnotherKeyOrAnAlteredTrustedCommentFail) {
         auto file_text = [](const std::string& b64) {
             std::vector<unsigned char> out(b64.size());
             size_t n = 0;
-            sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &n,
-                              nullptr, sodium_base64_VARIANT_ORIGINAL);
+            sodium_base642bin(out.data(), out.size(), b64.data(), b64.size(), nullptr, &n, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL);
             return std::string(out.begin(), out.begin() + static_cast<long>(n));
         }(key.sign(content));
         auto start = file_text.find("\ntrusted comment: ") + 18;
@@ -78,8 +78,8 @@ TEST_F(SignatureTest, ChangedBytesAnotherKeyOrAnAlteredTrustedCommentFail) {
         {"not base64", "***", key.setting(), "not a minisign signature"},
         {"not a signature file", testing::base64("hello\n"), key.setting(),
          "not a minisign signature"},
-        {"key setting not a key", key.sign(content), testing::base64("untrusted comment: x\nAAAA\n"),
-         "not a minisign public key"},
+        {"key setting not a key", key.sign(content),
+         testing::base64("untrusted comment: x\nAAAA\n"), "not a minisign public key"},
     };
     for (const auto& c : cases) {
         auto verified = verify(c.signature, c.key_setting);

@@ -111,11 +111,13 @@ protected:
 };
 
 TEST(UpdaterSettings, EndpointFillsThePlaceholdersAndFollowsTheServiceAddress) {
-    const auto settings =
-        updater_settings_from(k_app_config, [](const char* name) -> std::optional<std::string> {
+    const auto settings = updater_settings_from(
+        k_app_config,
+        [](const char* name) -> std::optional<std::string> {
             if (std::string_view(name) == "QUILLORY_SERVICE_URL") return "http://127.0.0.1:9";
             return std::nullopt;
-        }, "/opt/quillory");
+        },
+        "/opt/quillory");
     EXPECT_EQ(settings.endpoint_url(), "http://127.0.0.1:9/update/linux/x86_64/0.1.4");
     EXPECT_EQ(settings.platform_key(), "linux-x86_64");
     EXPECT_EQ(settings.public_key, k_app_config.updater_public_key);
@@ -123,9 +125,13 @@ TEST(UpdaterSettings, EndpointFillsThePlaceholdersAndFollowsTheServiceAddress) {
 
 TEST(Version, OrdersReleasesAndPreReleases) {
     const std::vector<std::pair<const char*, const char*>> ascending = {
-        {"0.1.4", "0.1.5"},        {"0.1.9", "0.1.10"},      {"0.9.9", "1.0.0"},
-        {"1.0.0-beta", "1.0.0"},   {"1.0.0-alpha", "1.0.0-alpha.1"},
-        {"1.0.0-beta.2", "1.0.0-beta.11"}, {"1.0.0-1", "1.0.0-alpha"},
+        {"0.1.4", "0.1.5"},
+        {"0.1.9", "0.1.10"},
+        {"0.9.9", "1.0.0"},
+        {"1.0.0-beta", "1.0.0"},
+        {"1.0.0-alpha", "1.0.0-alpha.1"},
+        {"1.0.0-beta.2", "1.0.0-beta.11"},
+        {"1.0.0-1", "1.0.0-alpha"},
     };
     for (const auto& [lower, higher] : ascending) {
         auto a = parse_version(lower);
@@ -254,7 +260,8 @@ TEST_F(UpdaterTest, EndpointFailuresAreReportedAsErrors) {
     auto no_version = answer(200, R"({"notes":"x"})");
     Json only_mac = Json::parse(manifest_answer("0.1.5", package_url(), "x").body);
     only_mac["platforms"].erase("linux-x86_64");
-    auto plain_http = manifest_answer("0.1.5", "http://updates.example.com/q.tar.gz", key.sign("x"));
+    auto plain_http =
+        manifest_answer("0.1.5", "http://updates.example.com/q.tar.gz", key.sign("x"));
 
     struct Case {
         const char* name;
@@ -307,7 +314,8 @@ TEST_F(UpdaterTest, UnreachableEndpointOrNoKeyEndsTheCheck) {
     server.answer_next(manifest_answer("0.1.5", package_url(), key.sign("x")));
     auto none = check_for_update(keyless, hooks());
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().message(), "this build has no update public key, so it installs no update");
+    EXPECT_EQ(none.error().message(),
+              "this build has no update public key, so it installs no update");
     EXPECT_TRUE(server.requests().empty());
 
     UpdaterSettings remote = settings();
