@@ -120,7 +120,8 @@ Result<void> install(const UpdaterSettings& settings, const UpdatePlatform& pack
     if (!key) return std::unexpected(std::move(key.error()));
     auto signature = parse_minisign_signature(package.signature);
     if (!signature) return std::unexpected(std::move(signature.error()));
-    const fs::path bundle = settings.bundle_dir.lexically_normal();
+    fs::path bundle = settings.bundle_dir.lexically_normal();
+    if (bundle.filename().empty()) bundle = bundle.parent_path();  // "/opt/quillory/"
     if (!is_bundle(bundle, settings.executable_name))
         return fail(std::string(k_not_installed_bundle) + bundle.string());
 

@@ -172,7 +172,10 @@ TEST_F(UpdaterTest, NewerSignedVersionIsAskedForInstalledAndRelaunched) {
         server.answer_next(manifest_answer("0.1.5", package_url(), key.sign(package, prehashed)));
         server.answer_next(package_answer(package));
 
-        auto outcome = check();
+        // A folder written with its closing slash is the same bundle.
+        UpdaterSettings s = settings();
+        if (!prehashed) s.bundle_dir = bundle / "";
+        auto outcome = check_for_update(s, hooks());
         ASSERT_TRUE(outcome) << outcome.error().report();
         EXPECT_EQ(*outcome, UpdateOutcome::installed);
         EXPECT_EQ(asked.back(), "0.1.5 over 0.1.4: Faster search");
