@@ -1,7 +1,8 @@
 // The Preferences, API key, Revert and About pages of the real application,
 // and the Search page's layout over a long history. One session with a
 // prepared HOME (a desktop folder, a backup in revert, a watch preference with
-// keys of its own) and a fake naming service on 127.0.0.1 that answers "/ek".
+// keys of its own) and a fake of the maker's service on 127.0.0.1 that answers
+// "/ek".
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
@@ -17,7 +18,7 @@ const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const TOKEN = 'e2e-settings-token'
 const RESTART = 'Please restart the app, if changes want to take effect'
 
-// The naming service: "/ek" answers settings of its own choosing (the key
+// The maker's service: "/ek" answers settings of its own choosing (the key
 // replaced by a stand-in for the encrypted one).
 function answer({ path, body }) {
   if (path === '/event') return [200, {}]
@@ -275,10 +276,16 @@ describe('the Preferences, API key, Revert and About pages', { timeout: 300_000 
     await shoot('revert-done.png')
   })
 
-  it('About: "Account" with the version of the application', async () => {
+  it('About: the version, and "Check for Updates" showing nothing when the check fails', async () => {
     await openPage('/account', 'Account')
     await waitForText('Version: 0.1.4')
-    assert.equal(await page.$eval('.update-button', (b) => b.textContent), 'Check for Updates')
     await shoot('about.png')
+    // This build has no updater key, so the updater refuses to check: update-status
+    // carries the error, and the page shows no toast for it.
+    await page.click('.update-button')
+    await new Promise((r) => setTimeout(r, 1500))
+    const text = await page.evaluate(() => document.body.innerText)
+    assert.ok(!/You are on the latest version|Downloading update/.test(text), text)
+    assert.equal(service.requests.filter((r) => r.path.startsWith('/update/')).length, 0)
   })
 })
