@@ -229,6 +229,7 @@ struct RenameSetup {
 
     bool ready() {
         fs::create_directories(files);
+        fs::create_directories(app_data);
         return fill_main_state(slots, app_data).has_value();
     }
     // Rows recorded and files left with their old names.

@@ -113,6 +113,7 @@ TEST_F(WatchFixture, WhichCreatedFilesAreTaken) {
         {"hidden name not yet in place", {".Capture-1.png"}, {{f, "Capture"}}, ".Capture-1.png", 0},
         {"only one dot dropped", {".Capture-1.png"}, {{f, ".Capture"}}, "..Capture-1.png", 1},
         {"missing file", {}, {{f, "Capture"}}, "Capture-1.png", 0},
+        {"name not UTF-8", {"Capture-\xff.png"}, {{f, "Capture"}}, "Capture-\xff.png", 0},
         {"two entries, handled once",
          {"Capture-1.png"},
          {{f, "Cap"}, {f, "Capture"}},
