@@ -32,8 +32,10 @@ constexpr const char* k_moved_text = "watched folder was moved away: ";
 constexpr const char* k_unmounted_text = "file system of a watched folder was unmounted: ";
 
 std::string os_text(int error_number) {
-    return std::string(std::strerror(error_number)) + " (os error " + std::to_string(error_number) +
-           ")";
+    char buffer[256];
+    // The GNU form returns a pointer that may or may not be the buffer.
+    const char* text = strerror_r(error_number, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
 }
 
 // Owns one file descriptor; closed once, when dropped.
