@@ -269,7 +269,7 @@ protected:
     bool capturing = false;
 };
 
-TEST_F(WatchDir, RenamesAFileCreatedWithThePrefixAndNotItsOwnRename) {
+TEST_F(WatchDir, RenamesANewFileOnceAndNeverItsOwnRename) {
     // An empty prefix would take the renamed file too, unless the history says
     // the application put it there.
     write_preference({{files.string(), ""}});
