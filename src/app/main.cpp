@@ -12,6 +12,8 @@
 #include "shell/shell.hpp"
 #include "shell/system_tray.hpp"
 #include "shell/window.hpp"
+#include "watch/folder_watcher.hpp"
+#include "watch/watch_preference.hpp"
 
 namespace {
 
@@ -36,10 +38,13 @@ int main(int argc, char** argv) {
     auto start_rename_selected = [&app_handle, state] {
         start_rename_selected_task(app_handle, state);
     };
-    // No folder watcher yet: both watcher hooks stay empty.
-    SetupHooks hooks{.on_shortcut_pressed = start_rename_selected,
-                     .watch_preference_exists = nullptr,
-                     .start_watcher = nullptr};
+    // The folder watcher is stopped and joined before the shell goes.
+    WatchTask watcher;
+    SetupHooks hooks{
+        .on_shortcut_pressed = start_rename_selected,
+        .watch_preference_exists = [](AppHandle& app) { return watch_preference_exists(app); },
+        .start_watcher = [&watcher](MainState watched,
+                                    AppHandle& app) { watcher.start(app, watched); }};
     builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
 
     builder.system_tray(setup_system_tray());

@@ -69,4 +69,9 @@ inline constexpr std::string_view k_full_read_statement =
     "SELECT id, old_file_name, new_file_name, ocr_texts, image_understanding, keywords, "
     "new_file_name_full_path, created_at FROM renamed_files";
 
+// ? = a file's full path: the row of the rename that gave the file this path.
+inline constexpr std::string_view k_renamed_file_info_statement =
+    "SELECT id, new_file_name_full_path, created_at FROM renamed_files WHERE "
+    "new_file_name_full_path = ?";
+
 }  // namespace quillory

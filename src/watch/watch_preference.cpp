@@ -1,0 +1,34 @@
+#include "watch/watch_preference.hpp"
+
+#include <sys/stat.h>
+
+#include "platform/utf8.hpp"
+#include "rename/path_parts.hpp"
+#include "rename/service_settings.hpp"
+
+namespace quillory {
+
+Result<WatchFolderConfig> get_file_watch_config(const AppHandle& app) {
+    auto app_data = app.app_data_dir();
+    if (!app_data) return fail(std::string(k_watch_no_app_data_dir));
+    const std::string path = (*app_data / k_watch_preference_file).string();
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(std::string(k_watch_preference_missing) + path);
+
+    auto text = read_whole_file(path);
+    if (!text) return fail(std::string(k_watch_preference_unreadable) + text.error().message());
+    if (!is_valid_utf8(*text))
+        return fail(std::string(k_watch_preference_unreadable) + std::string(k_not_utf8_text));
+
+    auto config = read_json_text<WatchFolderConfig>(*text);
+    if (!config) return fail(std::string(k_watch_preference_invalid) + config.error().message());
+    return config;
+}
+
+bool watch_preference_exists(const AppHandle& app) {
+    auto config = get_file_watch_config(app);
+    return config && !config->watchPaths.empty();
+}
+
+}  // namespace quillory
