@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/history_commands.hpp"
 #include "core/history_db.hpp"
 #include "core/index_schema.hpp"
 #include "core/search_index.hpp"
@@ -29,6 +30,20 @@ Result<void> create_dir_all(const std::filesystem::path& dir, const char* what) 
     if (ec) return fail(std::string("failed to create ") + what + " " + dir.string() + ": " +
                         ec.message());
     return {};
+}
+
+// Why an index that opened must still be rebuilt: it holds no document while
+// the history holds rows (a first start after losing it, or an old crash).
+std::optional<std::string> empty_index_reason(HistoryDb& db, const SearchIndex& index) {
+    auto reader = index.reader();
+    if (!reader) return std::nullopt;
+    auto highest = reader->max_address();
+    if (!highest || *highest > 0) return std::nullopt;
+    auto exists = is_rename_table_exists(db);
+    if (!exists || !*exists) return std::nullopt;
+    auto rows = count_total_renamed_files(db);
+    if (!rows || *rows == 0) return std::nullopt;
+    return "is empty while the history holds " + std::to_string(*rows) + " rows";
 }
 
 }  // namespace
@@ -59,11 +74,16 @@ Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks&
     auto index_path = *app_data / k_index_dir;
     if (auto made = create_dir_all(index_path, "index directory"); !made) return made;
     SchemaConfig schema = build_schema();
+    std::optional<std::string> rebuild_reason;
     auto index = SearchIndex::open(index_path);
-    if (!index) index = SearchIndex::create(index_path, schema.schema);
+    if (!index) {
+        rebuild_reason = "could not be opened (" + index.error().message() + ")";
+        index = SearchIndex::create(index_path, schema.schema);
+    }
     if (!index)
         return fail("failed to create the search index in " + index_path.string() + ": " +
                     index.error().report());
+    if (!rebuild_reason) rebuild_reason = empty_index_reason(*db_guard.get(), *index);
 
     auto index_guard = state.index.lock();
     if (index_guard.failed()) return fail(std::string("index slot: ") + k_poisoned_lock_text);
@@ -77,6 +97,8 @@ Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks&
     if (hooks.watch_preference_exists && hooks.start_watcher &&
         hooks.watch_preference_exists(app))
         hooks.start_watcher(state, app);
+
+    if (hooks.recover_index) hooks.recover_index(state, rebuild_reason);
 
     if (!app.has_window(k_main_window)) return fail("window \"main\" not found");
     app.set_transparent_title_bar(k_main_window, true);
