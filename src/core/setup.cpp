@@ -32,18 +32,19 @@ Result<void> create_dir_all(const std::filesystem::path& dir, const char* what) 
     return {};
 }
 
-// Why an index that opened must still be rebuilt: it holds no document while
-// the history holds rows (a first start after losing it, or an old crash).
-std::optional<std::string> empty_index_reason(HistoryDb& db, const SearchIndex& index) {
-    auto reader = index.reader();
-    if (!reader) return std::nullopt;
-    auto highest = reader->max_address();
-    if (!highest || *highest > 0) return std::nullopt;
+// The rows of the history; 0 when it has no table yet or cannot be read.
+std::int64_t history_rows(HistoryDb& db) {
     auto exists = is_rename_table_exists(db);
-    if (!exists || !*exists) return std::nullopt;
+    if (!exists || !*exists) return 0;
     auto rows = count_total_renamed_files(db);
-    if (!rows || *rows == 0) return std::nullopt;
-    return "is empty while the history holds " + std::to_string(*rows) + " rows";
+    return rows ? *rows : 0;
+}
+
+bool index_is_empty(const SearchIndex& index) {
+    auto reader = index.reader();
+    if (!reader) return false;
+    auto highest = reader->max_address();
+    return highest && *highest == 0;
 }
 
 }  // namespace
@@ -74,16 +75,24 @@ Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks&
     auto index_path = *app_data / k_index_dir;
     if (auto made = create_dir_all(index_path, "index directory"); !made) return made;
     SchemaConfig schema = build_schema();
-    std::optional<std::string> rebuild_reason;
+    std::optional<std::string> open_failure;
     auto index = SearchIndex::open(index_path);
     if (!index) {
-        rebuild_reason = "could not be opened (" + index.error().message() + ")";
+        open_failure = index.error().message();
         index = SearchIndex::create(index_path, schema.schema);
     }
     if (!index)
         return fail("failed to create the search index in " + index_path.string() + ": " +
                     index.error().report());
-    if (!rebuild_reason) rebuild_reason = empty_index_reason(*db_guard.get(), *index);
+    // An index without documents while the history holds rows is rebuilt from
+    // it; on a first start there is nothing to rebuild.
+    std::optional<std::string> rebuild_reason;
+    if (const auto rows = history_rows(*db_guard.get()); rows > 0) {
+        if (open_failure)
+            rebuild_reason = "could not be opened (" + *open_failure + ")";
+        else if (index_is_empty(*index))
+            rebuild_reason = "is empty while the history holds " + std::to_string(rows) + " rows";
+    }
 
     auto index_guard = state.index.lock();
     if (index_guard.failed()) return fail(std::string("index slot: ") + k_poisoned_lock_text);

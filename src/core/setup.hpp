@@ -18,8 +18,8 @@ struct SetupHooks {
     std::function<bool(AppHandle&)> watch_preference_exists;
     std::function<void(MainState, AppHandle&)> start_watcher;
     // Starts the index's recovery from the history once the slots are filled
-    // (called while setup still holds them): with a reason when the index had
-    // to be created or is empty while the history holds rows, else to have it
+    // (called while setup still holds them): with a reason when the history
+    // holds rows and the index had to be created or is empty, else to have it
     // checked. Empty means no recovery.
     IndexRecoveryStarter recover_index;
 };

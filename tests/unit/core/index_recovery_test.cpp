@@ -181,6 +181,19 @@ TEST_F(IndexRecovery, ASoundIndexIsLeftAsItIs) {
     EXPECT_EQ(read_file(index_file), before);
 }
 
+TEST(IndexRecoveryAtFirstStart, HasNothingToRebuild) {
+    TempDir home;
+    MainState state;
+    RecordingAppHandle app(home / "com.example.app");
+    Requests requests;
+    SetupHooks hooks;
+    hooks.recover_index = [&](MainState, std::optional<std::string> reason) {
+        requests.push_back(std::move(reason));
+    };
+    ASSERT_TRUE(try_setup(app, state, hooks));
+    EXPECT_EQ(requests, Requests{std::nullopt});
+}
+
 TEST_F(IndexRecovery, ABackgroundRebuildKeepsNoCommandWaitingAndMissesNoRecording) {
     MainState state;
     RecordingAppHandle app(app_data);
