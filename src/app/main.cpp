@@ -4,6 +4,7 @@
 #include "core/app_config.hpp"
 #include "core/commands.hpp"
 #include "core/history_db.hpp"
+#include "core/index_recovery.hpp"
 #include "core/index_schema.hpp"
 #include "core/main_state.hpp"
 #include "core/search_index.hpp"
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
         .on_shortcut_pressed = start_rename_selected,
         .watch_preference_exists = [](AppHandle& app) { return watch_preference_exists(app); },
         .start_watcher = [&watcher](MainState watched,
-                                    AppHandle& app) { watcher.start(app, watched); }};
+                                    AppHandle& app) { watcher.start(app, watched); },
+        .recover_index = start_index_recovery};
     builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
 
     builder.system_tray(setup_system_tray());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/history_commands.hpp"
+#include "core/index_recovery.hpp"
 #include "core/search_command.hpp"
 
 namespace quillory {
@@ -56,7 +57,7 @@ CommandResult CommandDispatcher::invoke(std::string_view command, const Json& ar
     if (command == "search_index") {
         auto query = text_arg(args, command, "query");
         if (!query) return std::unexpected(query.error());
-        return search_index(state_.index, state_.schema, *query);
+        return search_index_recovering(state_, *query, start_index_recovery);
     }
     if (command == "get_recently_renamed_images") return get_recently_renamed_images(state_.db);
     if (command == "count_total_images_in_db") return count_total_images_in_db(state_.db);

@@ -2,10 +2,31 @@
 
 #include <duckdb.h>
 
+#include <array>
+#include <fstream>
 #include <utility>
 
 namespace quillory {
 namespace {
+
+// Every DuckDB database file carries this magic after its 8-byte checksum.
+constexpr std::string_view k_duckdb_magic = "DUCK";
+constexpr std::size_t k_duckdb_magic_offset = 8;
+
+// The history needs no extension and no file but its own: nothing is fetched
+// or loaded behind our back, whatever the file holds.
+constexpr std::array<std::array<const char*, 2>, 3> k_open_options = {{
+    {"autoinstall_known_extensions", "false"},
+    {"autoload_known_extensions", "false"},
+    {"enable_external_access", "false"},
+}};
+
+constexpr const char* k_not_duckdb_text =
+    "not a DuckDB history database; the file was left as it is";
+
+constexpr std::string_view k_begin_statement = "BEGIN TRANSACTION";
+constexpr std::string_view k_commit_statement = "COMMIT";
+constexpr std::string_view k_rollback_statement = "ROLLBACK";
 
 std::string or_unknown(const char* text) {
     return text && *text ? std::string(text) : std::string("unknown DuckDB error");
@@ -88,12 +109,43 @@ Result<ArrowTable> read_arrow(duckdb_arrow result) {
     return table;
 }
 
+struct Config {
+    duckdb_config handle = nullptr;
+    ~Config() {
+        if (handle) duckdb_destroy_config(&handle);
+    }
+};
+
+// An existing file that does not start as a DuckDB database does is refused
+// before DuckDB sees it: DuckDB would take some (a SQLite file) as a reason to
+// reach for an extension.
+Result<void> check_existing_file(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return fail("the file cannot be read");
+    std::array<char, k_duckdb_magic_offset + k_duckdb_magic.size()> head{};
+    in.read(head.data(), head.size());
+    const std::string_view magic(head.data() + k_duckdb_magic_offset, k_duckdb_magic.size());
+    if (static_cast<std::size_t>(in.gcount()) < head.size() || magic != k_duckdb_magic)
+        return fail(k_not_duckdb_text);
+    return {};
+}
+
 }  // namespace
 
 Result<HistoryDb> HistoryDb::open(const std::filesystem::path& file) {
+    if (auto checked = check_existing_file(file); !checked) return std::unexpected(checked.error());
+    Config config;
+    if (duckdb_create_config(&config.handle) != DuckDBSuccess)
+        return fail("Could not create a DuckDB configuration");
+    for (const auto& [name, value] : k_open_options) {
+        if (duckdb_set_config(config.handle, name, value) != DuckDBSuccess)
+            return fail(std::string("DuckDB refused the setting ") + name);
+    }
     duckdb_database database = nullptr;
     char* error = nullptr;
-    if (duckdb_open_ext(file.c_str(), &database, nullptr, &error) != DuckDBSuccess) {
+    if (duckdb_open_ext(file.c_str(), &database, config.handle, &error) != DuckDBSuccess) {
         std::string message = or_unknown(error);
         if (error) duckdb_free(error);
         duckdb_close(&database);
@@ -149,6 +201,17 @@ Result<QueryResult> HistoryDb::execute(std::string_view sql, std::span<const Sql
     auto table = read_arrow(result.handle);
     if (!table) return std::unexpected(table.error());
     return QueryResult(std::move(*table), duckdb_arrow_rows_changed(result.handle));
+}
+
+Result<void> HistoryDb::in_transaction(const std::function<Result<void>()>& work) {
+    if (auto begun = execute(k_begin_statement); !begun) return std::unexpected(begun.error());
+    auto done = work();
+    if (done) {
+        if (auto committed = execute(k_commit_statement); committed) return {};
+        else done = std::unexpected(committed.error());
+    }
+    (void)execute(k_rollback_statement);
+    return done;
 }
 
 }  // namespace quillory

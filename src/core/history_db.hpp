@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,7 +52,7 @@ private:
 
 // The history database: one DuckDB database file and the one connection on it.
 // Not safe for concurrent use; every caller holds the lock of the slot that owns
-// it. Each statement commits by itself (no transaction is ever opened here).
+// it. Each statement commits by itself unless it runs inside in_transaction().
 //
 //     const std::array<SqlValue, 1> params = {old_full_path};
 //     auto result = db.execute(k_lookup_statement, params);
@@ -59,9 +60,10 @@ private:
 //     if (result->row_count() > 0) { auto id = result->integer(0, 0); /* ... */ }
 class HistoryDb {
 public:
-    // Opens (creating when missing) the database with DuckDB's default
-    // configuration and connects to it. A file that is not a DuckDB database
-    // fails with DuckDB's error text and is left as it is.
+    // Opens (creating when missing) the database and connects to it, with
+    // extension auto-install, auto-load and access to other files turned off.
+    // A file that is not a DuckDB database fails (DuckDB's error text, or ours
+    // when the file does not even start as one) and is left as it is.
     static Result<HistoryDb> open(const std::filesystem::path& file);
 
     HistoryDb(HistoryDb&& other) noexcept;
@@ -74,6 +76,10 @@ public:
     // runs it, reading the whole result. Any failure (prepare, bind, run, read)
     // gives an error whose message is DuckDB's error text where DuckDB has one.
     Result<QueryResult> execute(std::string_view sql, std::span<const SqlValue> params = {});
+
+    // Runs work between BEGIN and COMMIT: its statements take effect together or,
+    // when work fails, the commit fails or the process dies, not at all.
+    Result<void> in_transaction(const std::function<Result<void>()>& work);
 
 private:
     HistoryDb(_duckdb_database* database, _duckdb_connection* connection)

@@ -14,8 +14,10 @@ constexpr const char* k_unindexed_field_text = "Field is not indexed: '";
 constexpr const char* k_unmatched_bracket_text = "Syntax error: unmatched ')'";
 constexpr const char* k_too_deep_text = "Syntax error: brackets nested too deeply";
 
-// Far below FTS5's own expression depth limit, each level here costing it a few.
-constexpr int k_max_bracket_depth = 32;
+// FTS5's expression parser has a fixed stack, and each level here costs it up
+// to four or five entries: it overflows from 24 levels of "a -z (". Half that
+// leaves room for whatever mix of operators a level holds.
+constexpr int k_max_bracket_depth = 12;
 
 enum class Occur { should, must, must_not };
 

@@ -41,6 +41,10 @@ constexpr double k_bm25_k1 = 1.2;
 constexpr double k_bm25_b = 0.75;
 constexpr double k_bm25_least_idf = 1e-6;
 constexpr const char* k_select_document = "SELECT * FROM documents WHERE rowid = ?1";
+constexpr const char* k_quick_check = "PRAGMA quick_check";
+constexpr const char* k_check_ok = "ok";
+// A check started at start-up may still read the file when a rebuild commits.
+constexpr int k_writer_busy_timeout_ms = 10'000;
 constexpr const char* k_begin = "BEGIN IMMEDIATE";
 constexpr const char* k_commit = "COMMIT";
 // Large pages: a search touches pages all over the document-size table and the
@@ -201,6 +205,19 @@ Result<void> for_each_row(sqlite3* db, sqlite3_stmt* statement, OnRow&& on_row) 
     }
 }
 
+// The first column of the first row as text; "" when there is none.
+Result<std::string> first_text(sqlite3* db, const char* sql) {
+    auto statement = prepare(db, sql);
+    if (!statement) return std::unexpected(statement.error());
+    std::string out;
+    auto read = for_each_row(db, statement->get(), [&](sqlite3_stmt* row) {
+        if (const auto* text = sqlite3_column_text(row, 0)) out = reinterpret_cast<const char*>(text);
+        return false;
+    });
+    if (!read) return std::unexpected(read.error());
+    return out;
+}
+
 Result<std::vector<std::string>> read_columns(sqlite3* db) {
     auto statement = prepare(db, k_select_columns);
     if (!statement) return std::unexpected(statement.error());
@@ -287,23 +304,49 @@ Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir,
 Result<IndexWriter> SearchIndex::writer() const {
     auto db = connect(file_, SQLITE_OPEN_READWRITE);
     if (!db) return std::unexpected(db.error());
+    sqlite3_busy_timeout(db->get(), k_writer_busy_timeout_ms);
     if (auto done = execute(db->get(), k_writer_cache); !done) return std::unexpected(done.error());
 
-    auto statement = prepare(db->get(), k_select_table_sql);
-    if (!statement) return std::unexpected(statement.error());
-    std::string table_sql;
-    auto read = for_each_row(db->get(), statement->get(), [&](sqlite3_stmt* row) {
-        if (const auto* text = sqlite3_column_text(row, 0))
-            table_sql = reinterpret_cast<const char*>(text);
-        return false;
-    });
-    if (!read) return std::unexpected(read.error());
-    if (table_sql.empty()) return fail(k_bad_layout_text);
+    auto table_sql = first_text(db->get(), k_select_table_sql);
+    if (!table_sql) return std::unexpected(table_sql.error());
+    if (table_sql->empty()) return fail(k_bad_layout_text);
 
-    IndexWriter writer(std::move(*db), std::move(table_sql));
+    IndexWriter writer(std::move(*db), std::move(*table_sql));
     if (auto prepared = writer.prepare_insert(); !prepared)
         return std::unexpected(prepared.error());
     return writer;
+}
+
+Result<void> SearchIndex::check() const {
+    auto db = connect(file_, SQLITE_OPEN_READONLY);
+    if (!db) return std::unexpected(db.error());
+    auto verdict = first_text(db->get(), k_quick_check);
+    if (!verdict) return std::unexpected(verdict.error());
+    if (*verdict != k_check_ok)
+        return fail(verdict->empty() ? sqlite3_errstr(SQLITE_CORRUPT) : *verdict);
+    return {};
+}
+
+Result<void> SearchIndex::replace_with(const SearchIndex& other) const {
+    std::error_code ec;
+    // A journal left beside the old file would be played back into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        std::filesystem::path stale = file_;
+        stale += suffix;
+        std::filesystem::remove(stale, ec);
+        if (ec) return fail("Failed to remove " + stale.string() + ": " + ec.message());
+    }
+    std::filesystem::rename(other.file_, file_, ec);
+    if (ec)
+        return fail("Failed to move " + other.file_.string() + " to " + file_.string() + ": " +
+                    ec.message());
+    std::filesystem::remove_all(other.file_.parent_path(), ec);
+    return {};
+}
+
+bool is_damaged_index_error(const Error& error) {
+    const std::string& text = error.message();
+    return text == sqlite3_errstr(SQLITE_CORRUPT) || text == sqlite3_errstr(SQLITE_NOTADB);
 }
 
 Result<IndexReader> SearchIndex::reader() const {

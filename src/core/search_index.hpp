@@ -142,6 +142,14 @@ public:
 
     // A writer with an 80,000,000-byte page cache.
     Result<IndexWriter> writer() const;
+
+    // SQLite's quick check of the whole file (pages, b-trees, records); fails
+    // with the first problem found. Reads only; costs one pass over the file.
+    Result<void> check() const;
+
+    // Puts other's file in place of this index's with one rename; readers
+    // opened before keep the old file. No writer may be open on either.
+    Result<void> replace_with(const SearchIndex& other) const;
     // A new reader; fails with SQLite's error text.
     Result<IndexReader> reader() const;
 
@@ -152,5 +160,9 @@ private:
 
     std::filesystem::path file_;
 };
+
+// Whether an error of the index says its file is damaged (SQLite's "malformed"
+// or "not a database"), as opposed to a query or a lock problem.
+bool is_damaged_index_error(const Error& error);
 
 }  // namespace quillory

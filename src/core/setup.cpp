@@ -5,6 +5,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "core/history_commands.hpp"
 #include "core/history_db.hpp"
 #include "core/index_schema.hpp"
 #include "core/search_index.hpp"
@@ -29,6 +30,21 @@ Result<void> create_dir_all(const std::filesystem::path& dir, const char* what) 
     if (ec) return fail(std::string("failed to create ") + what + " " + dir.string() + ": " +
                         ec.message());
     return {};
+}
+
+// The rows of the history; 0 when it has no table yet or cannot be read.
+std::int64_t history_rows(HistoryDb& db) {
+    auto exists = is_rename_table_exists(db);
+    if (!exists || !*exists) return 0;
+    auto rows = count_total_renamed_files(db);
+    return rows ? *rows : 0;
+}
+
+bool index_is_empty(const SearchIndex& index) {
+    auto reader = index.reader();
+    if (!reader) return false;
+    auto highest = reader->max_address();
+    return highest && *highest == 0;
 }
 
 }  // namespace
@@ -59,11 +75,24 @@ Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks&
     auto index_path = *app_data / k_index_dir;
     if (auto made = create_dir_all(index_path, "index directory"); !made) return made;
     SchemaConfig schema = build_schema();
+    std::optional<std::string> open_failure;
     auto index = SearchIndex::open(index_path);
-    if (!index) index = SearchIndex::create(index_path, schema.schema);
+    if (!index) {
+        open_failure = index.error().message();
+        index = SearchIndex::create(index_path, schema.schema);
+    }
     if (!index)
         return fail("failed to create the search index in " + index_path.string() + ": " +
                     index.error().report());
+    // An index without documents while the history holds rows is rebuilt from
+    // it; on a first start there is nothing to rebuild.
+    std::optional<std::string> rebuild_reason;
+    if (const auto rows = history_rows(*db_guard.get()); rows > 0) {
+        if (open_failure)
+            rebuild_reason = "could not be opened (" + *open_failure + ")";
+        else if (index_is_empty(*index))
+            rebuild_reason = "is empty while the history holds " + std::to_string(rows) + " rows";
+    }
 
     auto index_guard = state.index.lock();
     if (index_guard.failed()) return fail(std::string("index slot: ") + k_poisoned_lock_text);
@@ -77,6 +106,8 @@ Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks&
     if (hooks.watch_preference_exists && hooks.start_watcher &&
         hooks.watch_preference_exists(app))
         hooks.start_watcher(state, app);
+
+    if (hooks.recover_index) hooks.recover_index(state, rebuild_reason);
 
     if (!app.has_window(k_main_window)) return fail("window \"main\" not found");
     app.set_transparent_title_bar(k_main_window, true);

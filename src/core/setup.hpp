@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "core/app_handle.hpp"
+#include "core/index_recovery.hpp"
 #include "core/main_state.hpp"
 #include "platform/error.hpp"
 
@@ -16,6 +17,11 @@ struct SetupHooks {
     // with copies of the slot handles. Either left empty means no watcher.
     std::function<bool(AppHandle&)> watch_preference_exists;
     std::function<void(MainState, AppHandle&)> start_watcher;
+    // Starts the index's recovery from the history once the slots are filled
+    // (called while setup still holds them): with a reason when the history
+    // holds rows and the index had to be created or is empty, else to have it
+    // checked. Empty means no recovery.
+    IndexRecoveryStarter recover_index;
 };
 
 // The setup routine, steps in order; the first failure is given back with a

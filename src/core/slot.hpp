@@ -4,10 +4,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.hpp"
 
 namespace quillory {
 
 inline constexpr const char* k_poisoned_lock_text = "poisoned lock: another task failed inside";
+inline constexpr std::string_view k_slot_unusable_text = "state slot empty or marked failed: ";
 
 // A shared, mutex-guarded optional value with a failure mark. Copies share one
 // mutex and one value. A guard whose scope is left by an exception marks the slot
@@ -57,5 +62,14 @@ public:
 private:
     std::shared_ptr<Inner> inner_;
 };
+
+// The value a guard holds, or an error naming the slot when it is empty or an
+// earlier holder failed.
+template <class Guard>
+auto usable(Guard& guard, std::string_view slot) -> Result<decltype(guard.get())> {
+    if (guard.failed() || !guard.get())
+        return fail(std::string(k_slot_unusable_text) + std::string(slot));
+    return guard.get();
+}
 
 }  // namespace quillory

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace quillory {
 
@@ -69,6 +70,17 @@ bool ZipArchive::contains(std::string_view member) const {
 }
 
 Result<std::string> ZipArchive::read(std::string_view member, std::size_t limit) const {
+    std::string out;
+    auto done = stream(member, limit, [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+    });
+    if (!done) return std::unexpected(done.error());
+    return out;
+}
+
+Result<void> ZipArchive::stream(std::string_view member, std::size_t limit,
+                                const std::function<bool(std::string_view piece)>& sink) const {
     const std::string name(member);
     zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
     if (index < 0) return fail("Missing part " + name + " in the archive");
@@ -84,10 +96,10 @@ Result<std::string> ZipArchive::read(std::string_view member, std::size_t limit)
     zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
     if (!file) return fail("Cannot open part " + name + ": " + zip_strerror(archive_));
 
-    std::string out;
-    char chunk[64 * 1024];
+    std::size_t total = 0;
+    std::vector<char> chunk(64 * 1024);
     for (;;) {
-        zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
+        zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
         if (got < 0) {
             std::string text = zip_file_strerror(file);
             zip_fclose(file);
@@ -95,16 +107,20 @@ Result<std::string> ZipArchive::read(std::string_view member, std::size_t limit)
         }
         if (got == 0) break;
         // Declared sizes can lie; count what actually comes out.
-        if (out.size() + static_cast<std::size_t>(got) > limit) {
+        total += static_cast<std::size_t>(got);
+        if (total > limit) {
             zip_fclose(file);
             return fail("Part " + name + " inflates past " + std::to_string(limit) +
                         " bytes; stopped reading it (zip bomb?)");
         }
-        out.append(chunk, static_cast<std::size_t>(got));
+        if (!sink(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+            zip_fclose(file);
+            return {};
+        }
     }
     int closed = zip_fclose(file);
     if (closed != 0) return fail("Cannot read part " + name + ": " + zip_error_text(closed));
-    return out;
+    return {};
 }
 
 Result<pugi::xml_document> parse_xml_part(const std::string& text, std::string_view member) {

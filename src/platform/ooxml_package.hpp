@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -33,6 +34,12 @@ public:
     // `limit` bytes (reading stops there).
     Result<std::string> read(std::string_view member,
                              std::size_t limit = k_default_member_limit) const;
+
+    // The member inflated piece by piece into sink, which may end the reading
+    // early by returning false; fails as read() does once more than `limit`
+    // bytes come out. Holds one piece of 64 KiB at a time.
+    Result<void> stream(std::string_view member, std::size_t limit,
+                        const std::function<bool(std::string_view piece)>& sink) const;
 
 private:
     ZipArchive(std::unique_ptr<std::string> bytes, zip* archive);

@@ -61,13 +61,29 @@ std::string format_file_created_at(std::int64_t seconds, std::uint32_t nanosecon
     return out;
 }
 
+std::optional<struct statx_timestamp> creation_time_of(const struct statx& st) {
+    if (st.stx_mask & STATX_BTIME) return st.stx_btime;
+    const bool has_mtime = st.stx_mask & STATX_MTIME, has_ctime = st.stx_mask & STATX_CTIME;
+    if (has_mtime && has_ctime) {
+        auto earlier = [](const statx_timestamp& a, const statx_timestamp& b) {
+            return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+        };
+        return earlier(st.stx_ctime, st.stx_mtime) ? st.stx_ctime : st.stx_mtime;
+    }
+    if (has_mtime) return st.stx_mtime;
+    if (has_ctime) return st.stx_ctime;
+    return std::nullopt;
+}
+
 Result<std::string> read_file_created_at(const std::string& path) {
     struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &st) != 0)
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT,
+                STATX_BTIME | STATX_MTIME | STATX_CTIME, &st) != 0)
         return fail(std::string(k_failed_to_retrieve_metadata) + os_error_text(errno));
-    if (!(st.stx_mask & STATX_BTIME))
+    auto created = creation_time_of(st);
+    if (!created)
         return fail(std::string(k_failed_to_retrieve_creation_time) + std::string(k_no_birth_time));
-    return format_file_created_at(st.stx_btime.tv_sec, st.stx_btime.tv_nsec);
+    return format_file_created_at(created->tv_sec, created->tv_nsec);
 }
 
 std::string format_image_dimension(PixelSize size) {

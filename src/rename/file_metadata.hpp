@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/error.hpp"
@@ -29,9 +32,15 @@ Json to_json(const FileMetadata& metadata);
 // time zone.
 std::string format_file_created_at(std::int64_t seconds, std::uint32_t nanoseconds);
 
-// The file's birth time from statx, following symbolic links, formatted as above.
-// Fails with k_failed_to_retrieve_metadata or k_failed_to_retrieve_creation_time
-// followed by the system's text. Blocks on the file system.
+// The time a file came into being as its statx answer tells it: the birth time;
+// where the file system keeps none, the nearest it keeps, the earlier of the
+// modification and status-change times. None when the answer holds neither.
+std::optional<struct statx_timestamp> creation_time_of(const struct statx& st);
+
+// The file's creation time (creation_time_of) from statx, following symbolic
+// links, formatted as above. Fails with k_failed_to_retrieve_metadata or
+// k_failed_to_retrieve_creation_time followed by the system's text. Blocks on
+// the file system.
 Result<std::string> read_file_created_at(const std::string& path);
 
 // "1920x1080"

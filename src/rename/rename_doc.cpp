@@ -91,6 +91,59 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
+// The walk of walk_docx_tree, taken as the document streams by instead of over
+// its whole tree: text pieces of the runs of top-level paragraphs are appended
+// as they stand; the limit is tested before each top-level element (where the
+// reading stops) and after each text piece (leaving the rest of that run).
+class DocxContentWalk : public DocxHandler {
+public:
+    explicit DocxContentWalk(std::size_t words_limit) : words_limit_(words_limit) {}
+
+    bool open(DocxNode node, bool top_level, bool) override {
+        if (top_level && words_ >= words_limit_) return false;
+        path_.push_back(node);
+        if (is_run_of_paragraph()) run_done_ = false;
+        if (is_piece_text()) {
+            taking_ = !run_done_;
+            piece_start_ = content_.size();
+        }
+        return true;
+    }
+
+    void text(std::string_view characters) override {
+        if (taking_) content_.append(characters);
+    }
+
+    void close(DocxNode) override {
+        if (is_piece_text() && taking_) {
+            words_ += count_words(std::string_view(content_).substr(piece_start_));
+            if (words_ >= words_limit_) run_done_ = true;
+            taking_ = false;
+        }
+        path_.pop_back();
+    }
+
+    std::string take_content() { return std::move(content_); }
+
+private:
+    // Paths from the top-level element: paragraph, run, text.
+    bool is_run_of_paragraph() const {
+        return path_.size() == 2 && path_[0] == DocxNode::paragraph && path_[1] == DocxNode::run;
+    }
+    bool is_piece_text() const {
+        return path_.size() == 3 && path_[0] == DocxNode::paragraph &&
+               path_[1] == DocxNode::run && path_[2] == DocxNode::text;
+    }
+
+    std::size_t words_limit_;
+    std::size_t words_ = 0;
+    std::string content_;
+    std::vector<DocxNode> path_;
+    bool run_done_ = false;
+    bool taking_ = false;
+    std::size_t piece_start_ = 0;
+};
+
 }  // namespace
 
 Json to_json(const Doc& doc) {
@@ -126,18 +179,12 @@ Result<std::string> pdf_content(const std::string& path, std::size_t words_limit
 Result<std::string> docx_content(const std::string& path, std::size_t words_limit) {
     auto bytes = read_file_bytes(path);
     if (!bytes) return std::unexpected(bytes.error());
-    auto document = read_docx(std::move(*bytes));
-    if (!document) {
-        std::cerr << k_error_reading_docx_line << document.error().report() << '\n';
-        return std::unexpected(document.error());
+    DocxContentWalk walk(words_limit);
+    if (auto read = stream_docx(*bytes, walk); !read) {
+        std::cerr << k_error_reading_docx_line << read.error().report() << '\n';
+        return std::unexpected(read.error());
     }
-    Json tree;
-    try {
-        tree = Json::parse(document->to_json_text());
-    } catch (const Json::parse_error& e) {
-        return fail(e.what());
-    }
-    return walk_docx_tree(tree, words_limit);
+    return walk.take_content();
 }
 
 std::string walk_docx_tree(const Json& tree, std::size_t words_limit) {

@@ -43,11 +43,13 @@ std::string file_type_of(std::string_view path);
 // the system's text.
 Result<std::string> pdf_content(const std::string& path, std::size_t words_limit);
 // Writes "Error reading docx: " and the reader's text on standard error when the
-// file is no Word document.
+// file is no Word document. Reads the document as it streams by and stops where
+// walk_docx_tree would take no more text, so its memory stays small.
 Result<std::string> docx_content(const std::string& path, std::size_t words_limit);
 Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit);
 
-// The text of a Word document's JSON tree: text pieces appended as they stand,
+// The text of a Word document's JSON tree (docx_content takes the same text
+// without building the tree): text pieces appended as they stand,
 // the limit tested before each top-level element and after each text piece (the
 // piece reaching it still counts, and so does the first piece of each later run
 // of that paragraph).

@@ -6,6 +6,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/history_db.hpp"
+#include "core/index_rebuild.hpp"
 #include "core/main_state.hpp"
 #include "platform/error.hpp"
 #include "rename/rename_response.hpp"
@@ -28,27 +29,18 @@ Result<void> rename_images_and_update_db_and_index(const std::vector<std::string
                                                    MainState state, AppHandle& app);
 
 // Writes one history row per result, in order, replacing the row of a file the
-// program renamed before. Takes and releases the database slot. Stops at the
-// first failed delete or insert; rows written before stay.
-Result<void> record_results(const MainState& state, const std::vector<RenameResponse>& results);
+// program renamed before; each result's delete and insert commit together.
+// Takes and releases the database slot. Stops at the first failed result; rows
+// written before stay. after_step is called after each statement that changes
+// the table and after each result's commit.
+Result<void> record_results(const MainState& state, const std::vector<RenameResponse>& results,
+                            const StepHook& after_step = {});
 
-// One row of the history as the index rebuild reads it.
-struct SearchIndexSchema {
-    std::string old_file_name;
-    std::string new_file_name;
-    std::string ocr_texts;
-    std::string new_file_name_full_path;
-    std::string image_understanding;
-    std::string keywords;
-    std::string created_at;
-};
-
-// Columns 1 to 7 of a row of the full read, each as text (NULL fails).
-Result<SearchIndexSchema> read_search_index_row(const QueryResult& result, std::size_t row);
-
-// Rebuilds the whole index from the whole history table: takes the database,
-// then the index, then the schema slot and releases them in the reverse order
-// after the final commit, so no recording comes between the read and the commit.
-Result<void> update_index(const MainState& state);
+// Rebuilds the whole index from the whole history table, in one index
+// transaction: takes the database, then the index, then the schema slot and
+// releases them in the reverse order after the final commit, so no recording
+// comes between the read and the commit. A failure or a killed process leaves
+// the index as it was.
+Result<void> update_index(const MainState& state, const StepHook& after_step = {});
 
 }  // namespace quillory

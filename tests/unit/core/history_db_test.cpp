@@ -1,6 +1,7 @@
 #include "core/history_db.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/history_statements.hpp"
+#include "support/child_process_kill.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillory {
@@ -51,22 +53,74 @@ TEST(HistoryDb, CreatesAMissingFileAndKeepsDataAcrossReopen) {
     EXPECT_EQ(*sum->integer(0, 1), 3);
 }
 
-TEST(HistoryDb, AFileThatIsNotADatabaseFailsAndIsLeftUnchanged) {
+TEST(HistoryDb, FilesOfOtherKindsAreRefusedUntouchedWithoutReachingOut) {
     TempDir dir;
-    const auto file = dir / "db_quillory";
-    std::string garbage = "this is a text file, not a database\n";
-    garbage.append(8192, '\x7f');
-    std::ofstream(file, std::ios::binary) << garbage;
+    std::string sqlite = "SQLite format 3";
+    sqlite.push_back('\0');
+    sqlite.append(4096 - sqlite.size(), '\x01');
+    std::string random(20'000, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 2654435761u) >> 13);
+    struct Case {
+        const char* label;
+        std::string bytes;
+    };
+    std::string text = "this is a text file, not a database\n";
+    text.append(8192, '\x7f');
+    const std::vector<Case> cases = {{"a SQLite database", sqlite},
+                                     {"random bytes", random},
+                                     {"a text file", text},
+                                     {"four bytes", "DUCK"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto folder = dir / c.label;
+        const auto home = folder / "home";
+        std::filesystem::create_directories(home);
+        const auto file = folder / "db_quillory";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        // A child of its own, so that DuckDB takes this home folder for the user's.
+        const int status = testing::run_in_child([&] {
+            ::setenv("HOME", home.c_str(), 1);
+            auto db = HistoryDb::open(file);
+            if (db) ::_exit(2);
+            if (db.error().message() != "not a DuckDB history database; the file was left as it is")
+                ::_exit(3);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_bytes(file), c.bytes);
+        EXPECT_TRUE(std::filesystem::is_empty(home));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"db_quillory", "home"}));
+    }
+}
 
-    auto db = HistoryDb::open(file);
-    ASSERT_FALSE(db);
-    // DuckDB's own words, naming the file.
-    EXPECT_NE(db.error().message().find("not a valid DuckDB database file"), std::string::npos)
-        << db.error().message();
-    EXPECT_EQ(read_bytes(file), garbage);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+TEST(HistoryDb, ATransactionTakesEffectWholeOrNotAtAll) {
+    TempDir dir;
+    HistoryDb db = open_or_die(dir / "db_quillory");
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v BIGINT UNIQUE)"));
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1)"));
+    auto failed = db.in_transaction([&]() -> Result<void> {
+        if (auto deleted = db.execute("DELETE FROM t WHERE v = 1"); !deleted)
+            return std::unexpected(deleted.error());
+        return fail("the insert failed");
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "the insert failed");
+    EXPECT_EQ(*db.execute("SELECT COUNT(*) FROM t")->integer(0, 0), 1);
+
+    // The row deleted and a row with the same value put back, in one go.
+    ASSERT_TRUE(db.in_transaction([&]() -> Result<void> {
+        if (auto deleted = db.execute("DELETE FROM t WHERE v = 1"); !deleted)
+            return std::unexpected(deleted.error());
+        if (auto inserted = db.execute("INSERT INTO t VALUES (1), (2)"); !inserted)
+            return std::unexpected(inserted.error());
+        return {};
+    }));
+    EXPECT_EQ(*db.execute("SELECT COUNT(*) FROM t")->integer(0, 0), 2);
+    EXPECT_TRUE(db.execute("INSERT INTO t VALUES (3)")) << "autocommit is back";
 }
 
 TEST(HistoryDb, ParametersAreBoundNeverSpliced) {

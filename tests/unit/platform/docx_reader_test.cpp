@@ -104,6 +104,21 @@ TEST(DocxReader, NonUtf8TextStillRendersAsJson) {
               "bad \xEF\xBF\xBD byte");
 }
 
+TEST(DocxReader, CharactersCutByTheEndOfAnInflatedPieceStayWhole) {
+    // Three-byte characters over several 64 KiB pieces: every cut falls at
+    // another place inside or between them.
+    std::string text;
+    for (int i = 0; i < 70'000; ++i) text += i % 7 == 0 ? "\xe6\x97\xa5" : "\xc3\xa9";
+    text += " bad \xff end";
+    auto doc = read_docx(docx_bytes({{{text}}}));
+    ASSERT_TRUE(doc) << doc.error().report();
+    std::string expected = text;
+    expected.replace(expected.find('\xff'), 1, "\xEF\xBF\xBD");
+    EXPECT_EQ(doc->tree()["document"]["children"][0]["data"]["children"][0]["data"]["children"][0]
+                  ["data"]["text"],
+              expected);
+}
+
 TEST(DocxReader, DeepNestingDoesNotExhaustTheStack) {
     std::string body;
     for (int i = 0; i < 5000; ++i) body += "<w:sdt><w:sdtContent>";

@@ -82,6 +82,42 @@ TEST(ReadFileCreatedAt, BirthTimeOfARealFileAndTheMissingFileMessage) {
               "Failed to retrieve metadata, error: No such file or directory (os error 2)");
 }
 
+TEST(CreationTimeOf, BirthTimeElseTheEarlierOfModificationAndStatusChange) {
+    auto stamp = [](std::int64_t sec, std::uint32_t nsec) {
+        statx_timestamp t{};
+        t.tv_sec = sec;
+        t.tv_nsec = nsec;
+        return t;
+    };
+    struct Case {
+        const char* label;
+        unsigned mask;
+        std::optional<std::pair<std::int64_t, std::uint32_t>> expected;
+    };
+    // birth 100, modified 300.5, status changed 300.2
+    const std::vector<Case> cases = {
+        {"birth time kept", STATX_BTIME | STATX_MTIME | STATX_CTIME, {{100, 0}}},
+        {"no birth time: the earlier", STATX_MTIME | STATX_CTIME, {{300, 2}}},
+        {"only the modification time", STATX_MTIME, {{300, 5}}},
+        {"only the status change", STATX_CTIME, {{300, 2}}},
+        {"no time at all", 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        struct statx st {};
+        st.stx_mask = c.mask;
+        st.stx_btime = stamp(100, 0);
+        st.stx_mtime = stamp(300, 5);
+        st.stx_ctime = stamp(300, 2);
+        auto created = creation_time_of(st);
+        ASSERT_EQ(created.has_value(), c.expected.has_value());
+        if (created) {
+            EXPECT_EQ(created->tv_sec, c.expected->first);
+            EXPECT_EQ(created->tv_nsec, c.expected->second);
+        }
+    }
+}
+
 TEST(ReadPixelSize, HeadersOfEachImageFormat) {
     struct Case {
         const char* format;

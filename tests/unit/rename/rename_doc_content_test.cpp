@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
+#include "platform/docx_reader.hpp"
 #include "platform/xlsx_reader.hpp"
 #include "rename/rename_doc.hpp"
+#include "support/child_process_kill.hpp"
 #include "support/office_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +24,16 @@ std::string write(const TempDir& dir, const std::string& name, const std::string
     const auto path = dir / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path.string();
+}
+
+// Lets the process's address space grow by at most `bytes` beyond its size now.
+void limit_address_space_growth(std::size_t bytes) {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + bytes;
+    const rlimit value{limit, limit};
+    ::setrlimit(RLIMIT_AS, &value);
 }
 
 std::string words(int from, int to, const std::string& separator = " ") {
@@ -84,6 +100,85 @@ TEST(DocxContent, AFirstParagraphPastTheLimitIsKeptWholeAndEndsTheText) {
         write(dir, "a.docx", testing::docx_bytes({{{words(1, 600) + " "}}, {{"later"}}})), 500);
     ASSERT_TRUE(content);
     EXPECT_EQ(*content, words(1, 600) + " ");
+}
+
+TEST(DocxContent, TheStreamedTextIsTheTextOfTheWholeTree) {
+    TempDir dir;
+    const std::vector<std::pair<const char*, std::string>> bodies = {
+        {"pieces and runs",
+         "<w:p><w:r><w:t>a b </w:t><w:t>c d </w:t><w:tab/><w:t>e </w:t></w:r>"
+         "<w:r><w:t>f </w:t><w:t>g </w:t></w:r><w:r><w:br/><w:t>h </w:t></w:r></w:p>"
+         "<w:p><w:r><w:t>i j</w:t></w:r></w:p><w:p/><w:p><w:r><w:t>k</w:t></w:r></w:p>"},
+        {"what the walk leaves out",
+         "<w:p><w:hyperlink><w:r><w:t>link words</w:t></w:r></w:hyperlink><w:r><w:t>x "
+         "</w:t></w:r><w:ins><w:r><w:t>inserted</w:t></w:r></w:ins><w:del><w:r><w:delText>gone"
+         "</w:delText></w:r></w:del></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell words</w:t>"
+         "</w:r></w:p></w:tc></w:tr></w:tbl><w:p><w:r><w:t>after table</w:t></w:r></w:p>"},
+        {"wrappers stand for what they hold",
+         "<w:sdt><w:sdtPr/><w:sdtContent><w:p><w:r><w:t>in control </w:t></w:r>"
+         "<w:smartTag><w:r><w:t>tagged </w:t></w:r></w:smartTag></w:p></w:sdtContent>"
+         "<w:sdtContent><w:p><w:r><w:t>second content</w:t></w:r></w:p></w:sdtContent></w:sdt>"
+         "<w:customXml><w:p><w:fldSimple><w:r><w:t>field </w:t></w:r></w:fldSimple>"
+         "<w:sdt><w:sdtContent><w:r><w:t>inline control</w:t></w:r></w:sdtContent></w:sdt>"
+         "</w:p></w:customXml><w:sdt><w:sdtPr/></w:sdt>"},
+        {"text as XML writes it",
+         "<w:p><w:r><w:t xml:space=\"preserve\">  a &amp; b &#x263A; </w:t>"
+         "<w:t><![CDATA[<raw> one]]>two<w:x>nested</w:x> three</w:t></w:r>"
+         "<w:r><w:t>Gr\xc3\xbc\xc3\x9f\x65 \xe6\x97\xa5\xe6\x9c\xac</w:t></w:r></w:p>"},
+    };
+    for (const auto& [label, body] : bodies) {
+        const std::string bytes = testing::docx_bytes_with_body(body);
+        const std::string path = write(dir, "a.docx", bytes);
+        auto document = read_docx(bytes);
+        ASSERT_TRUE(document) << label << ": " << document.error().report();
+        for (std::size_t limit : {0, 1, 2, 3, 5, 8, 500}) {
+            SCOPED_TRACE(std::string(label) + ", limit " + std::to_string(limit));
+            auto content = docx_content(path, limit);
+            ASSERT_TRUE(content) << content.error().report();
+            EXPECT_EQ(*content, walk_docx_tree(document->tree(), limit));
+        }
+    }
+    auto content = docx_content(write(dir, "b.docx", testing::docx_bytes_with_body(bodies[1].second)), 500);
+    EXPECT_EQ(*content, "x after table");
+}
+
+TEST(DocxContent, ReadingStopsWhereTheWalkCanTakeNoMoreText) {
+    TempDir dir;
+    // Past the paragraph that reaches the limit, broken XML is never read.
+    const std::string bytes = testing::zip_bytes(
+        {{"word/document.xml",
+          "<w:document><w:body><w:p><w:r><w:t>" + words(1, 10) +
+              "</w:t></w:r></w:p><w:p><w:r><w:t>never</w:t></w:r></w:p><unclosed>"}});
+    auto content = docx_content(write(dir, "a.docx", bytes), 5);
+    ASSERT_TRUE(content) << content.error().report();
+    EXPECT_EQ(*content, words(1, 10));
+    EXPECT_FALSE(docx_content(write(dir, "b.docx", bytes), 500));
+}
+
+TEST(DocxContent, TwoHundredFiftyMegabytesOfXmlNeedLittleMemory) {
+    TempDir dir;
+    // A table of 250 MB, whose text the walk never takes, then one paragraph.
+    const std::string row = "<w:tr><w:tc><w:p><w:r><w:t>cell text in a table</w:t></w:r></w:p>"
+                            "</w:tc></w:tr>";
+    const std::size_t rows = (250u << 20) / row.size();
+    std::string path;
+    {
+        std::string xml = "<w:document xmlns:w=\"w\"><w:body><w:tbl>";
+        xml.reserve(rows * row.size() + 256);
+        for (std::size_t i = 0; i < rows; ++i) xml += row;
+        xml += "</w:tbl><w:p><w:r><w:t>the last words</w:t></w:r></w:p></w:body></w:document>";
+        ASSERT_GT(xml.size(), 250u << 20);
+        path = write(dir, "big.docx", testing::zip_bytes({{"word/document.xml", xml}}));
+    }
+    ASSERT_LT(std::filesystem::file_size(path), 2u << 20);
+
+    // In a child whose address space may grow by 64 MiB at most from here.
+    const int status = testing::run_in_child([&] {
+        limit_address_space_growth(64u << 20);
+        auto content = docx_content(path, 500);
+        ::_exit(!content ? 2 : *content == "the last words" ? 0 : 3);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(DocxTreeWalk, TheLimitIsTestedBeforeElementsAndAfterPieces) {

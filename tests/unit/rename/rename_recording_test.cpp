@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -352,7 +353,8 @@ TEST_F(Recording, UnusableSlotsStopWithoutEventsAndReleaseTheirLocks) {
     state.schema.lock().mark_failed();
     ASSERT_TRUE(rename({a}, app));
     EXPECT_EQ(rows().size(), 1u);          // recorded
-    EXPECT_TRUE(indexed_paths().empty());  // cleared, then stopped at the schema
+    // Stopped at the schema: the clearing is never committed.
+    EXPECT_EQ(indexed_paths(), std::vector<std::string>{"/stale"});
     EXPECT_FALSE(completed(app));
 
     state.db.lock().value().reset();
@@ -367,22 +369,18 @@ TEST_F(Recording, UnusableSlotsStopWithoutEventsAndReleaseTheirLocks) {
 TEST_F(Recording, TheRebuildKeepsTheDatabaseUntilItsFinalCommit) {
     add_rows(10);
     put_stale_document();
-    const auto file = state.index.lock().get()->file();
-    const auto written_before = std::filesystem::last_write_time(file);
     std::optional<Slot<SchemaConfig>::Guard> schema = state.schema.lock();
     std::atomic<bool> rebuilt = false, recorded = false;
-    std::jthread rebuild([&] { rebuilt = update_index(state).has_value(); });
+    std::promise<void> cleared;
+    std::jthread rebuild([&] {
+        rebuilt = update_index(state, [&](std::string_view step) {
+                      if (step == "clear") cleared.set_value();
+                  }).has_value();
+    });
 
-    // Once the clearing is committed the rebuild holds the database and the index
-    // and waits for the schema. Watched through the file alone: a reader of the
-    // index would stand in the commit's way.
-    auto cleared = [&] {
-        return std::filesystem::last_write_time(file) != written_before &&
-               !std::filesystem::exists(file.string() + "-journal");
-    };
-    for (int i = 0; i < 5000 && !cleared(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(cleared());
+    // Once the index is cleared (in the writer's transaction) the rebuild holds
+    // the database and the index and waits for the schema.
+    ASSERT_EQ(cleared.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
     RenameResponse late;
     late.file_name = "late.png";

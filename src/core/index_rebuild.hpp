@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history_db.hpp"
+#include "core/index_schema.hpp"
+#include "core/main_state.hpp"
+#include "core/search_index.hpp"
+#include "platform/error.hpp"
+
+namespace quillory {
+
+// Called after each step of a recording or a rebuild that changes what is on
+// disk, with the step's name; lets a test end the process exactly there.
+using StepHook = std::function<void(std::string_view step)>;
+
+// One row of the history as the index rebuild reads it.
+struct SearchIndexSchema {
+    std::string old_file_name;
+    std::string new_file_name;
+    std::string ocr_texts;
+    std::string new_file_name_full_path;
+    std::string image_understanding;
+    std::string keywords;
+    std::string created_at;
+};
+
+// Columns 1 to 7 of a row of the full read, each as text (NULL fails).
+Result<SearchIndexSchema> read_search_index_row(const QueryResult& result, std::size_t row);
+
+// The whole history table through the full read, in the database's order.
+// Fails when the table does not exist.
+Result<std::vector<SearchIndexSchema>> read_history_rows(HistoryDb& db);
+
+// The index document of one history row.
+StoredDocument index_document(const SchemaConfig& schema, SearchIndexSchema row);
+
+// Adds one document per row, in order, after the clear_all() the writer has
+// made, and commits once: readers, and a process killed on the way, see the
+// old index or the whole new one, never a part. after_step follows each
+// document and the commit.
+Result<void> add_documents_and_commit(IndexWriter& writer, const SchemaConfig& schema,
+                                      std::vector<SearchIndexSchema> rows,
+                                      const StepHook& after_step = {});
+
+// clear_all(), then add_documents_and_commit().
+Result<void> replace_all_documents(IndexWriter& writer, const SchemaConfig& schema,
+                                   std::vector<SearchIndexSchema> rows,
+                                   const StepHook& after_step = {});
+
+// Rebuilds the index from the whole history without keeping searches or the
+// history's commands waiting: reads the history under the database slot, fills
+// a new index beside the one in use holding no slot, then, under the database
+// slot and briefly the index slot, puts the new file in place with one rename
+// unless a recording came in between (then it starts again, a few times at
+// most). Gives the number of documents; a history without its table gives an
+// empty index. Slots are taken alone or in lock order.
+Result<std::size_t> rebuild_index_beside(const MainState& state, const StepHook& after_step = {});
+
+}  // namespace quillory
