@@ -43,6 +43,9 @@ namespace {
 constexpr const char* k_not_running_text = "the shell is not running";
 constexpr const char* k_bridge_bootstrap = R"JS(
 (function () {
+  // Only the application's own documents, in the main frame, get the bridge.
+  if (location.protocol !== 'quillory:' || location.host !== 'localhost' || window.top !== window)
+    return;
   function start() {
     new QWebChannel(qt.webChannelTransport, function (channel) {
       window.__quillory_bridge = channel.objects.bridge;
@@ -254,6 +257,8 @@ private:
             [this](const QString& n, const QString& p) { broadcast(n, p); },
             [this] { relaunch(); },
             [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); },
+            [page = QPointer<QWebEnginePage>(page)] { return page ? page->url() : QUrl(); },
+            workers_.get(),
         };
         auto* bridge = new Bridge(*w, std::move(services), w);
         channel->registerObject(QStringLiteral("bridge"), bridge);
@@ -293,6 +298,7 @@ private:
         network_ = new QNetworkAccessManager(qApp);
         http_ = std::make_unique<PageHttp>(*network_, service_endpoint_from_environment());
         shortcuts_ = std::make_unique<GlobalShortcuts>();
+        workers_ = std::make_unique<BridgeWorkers>();
     }
 
     fs::path bundle_root_;
@@ -303,6 +309,8 @@ private:
     std::unique_ptr<PageCalls> calls_;
     std::unique_ptr<PageHttp> http_;
     std::unique_ptr<GlobalShortcuts> shortcuts_;
+    // Declared after what its work uses, so that it is dropped, and waited for, first.
+    std::unique_ptr<BridgeWorkers> workers_;
     std::unique_ptr<TrayIcon> tray_;
     std::vector<QPointer<ShellWindow>> windows_;
     mutable std::mutex labels_mutex_;
