@@ -43,7 +43,7 @@ enum PageFileAccess : unsigned {
 };
 
 // A path of the file-system scope: a folder variable, then names separated by "/",
-// where "*" stands for any one name and "?" for one character of a random name
+// where "*" stands for any one name and "#" for one character of a random name
 // ("0"-"9", "a"-"z", "A"-"Z", "_", "-").
 struct PageFileScopeEntry {
     std::string_view pattern;
@@ -117,8 +117,8 @@ inline constexpr AppConfig k_app_config{
         {"$APPDATA/conf/keys.json", k_page_exists | k_page_read | k_page_write},
         {"$APPDATA/revert", k_page_exists | k_page_list},
         {"$APPDATA/revert/*", k_page_exists | k_page_copy_from},
-        {"$DESKTOP/RevertQuillory-?????", k_page_exists | k_page_create},
-        {"$DESKTOP/RevertQuillory-?????/*", k_page_exists | k_page_copy_to},
+        {"$DESKTOP/RevertQuillory-#####", k_page_exists | k_page_create},
+        {"$DESKTOP/RevertQuillory-#####/*", k_page_exists | k_page_copy_to},
     }},
     .asset_scope = {"$DESKTOP/**", "$DOCUMENT/**", "$DOWNLOAD/**", "$DOCUMENT/**", "$HOME/**",
                     "$APPDATA/**", "$RESOURCE/**"},

@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QWindow>
-#include <QtFuture>
 
 #include "shell/bridge_limits.hpp"
 #include "shell/global_shortcuts.hpp"

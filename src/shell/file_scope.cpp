@@ -18,7 +18,7 @@ bool matches(std::string_view pattern, std::string_view name) {
     if (pattern == "*") return !name.empty();
     if (pattern.size() != name.size()) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '?' ? !is_random_name_char(name[i]) : pattern[i] != name[i]) {
+        if (pattern[i] == '#' ? !is_random_name_char(name[i]) : pattern[i] != name[i]) {
             return false;
         }
     }

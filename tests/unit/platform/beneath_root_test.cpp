@@ -93,7 +93,9 @@ TEST_P(BeneathRootTest, FilesAndFoldersBelowTheRootRoundTrip) {
     auto top = base.list("");
     ASSERT_TRUE(top.has_value());
     for (const auto& entry : *top) {
-        if (entry.name == "to_outside") EXPECT_FALSE(entry.is_dir) << "a link is not followed";
+        if (entry.name == "to_outside") {
+            EXPECT_FALSE(entry.is_dir) << "a link is not followed";
+        }
     }
 }
 
@@ -125,7 +127,10 @@ TEST_P(BeneathRootTest, LinksAndClimbsAreRefusedAndCreateNothingOutside) {
         EXPECT_NE(read_result.error().report().find("not allowed"), std::string::npos);
         EXPECT_FALSE(base.write_file(c.path, "x").has_value());
         EXPECT_FALSE(base.exists(c.path).has_value());
-        EXPECT_FALSE(base.list(c.path).has_value());
+        // "" names the root for a listing.
+        if (*c.path) {
+            EXPECT_FALSE(base.list(c.path).has_value());
+        }
     }
     EXPECT_FALSE(base.create_dir("dangling_dir", true).has_value());
     EXPECT_FALSE(base.create_dir("dangling_dir/sub", true).has_value());

@@ -219,7 +219,7 @@ TEST_F(BridgeTest, HugeArgumentsAreRefusedWithAClearText) {
     bridge.request(1, QString::fromStdString(
                           Json{{"path", "/ek"}, {"body", std::string(20 << 20, 'b')}}.dump()));
     bridge.request(2, QString::fromStdString(
-                          Json{{"path", "/ek"}, {"body", std::string(100 << 10, 'b')}}.dump()));
+                          Json{{"path", "/ek"}, {"body", std::string(66 << 10, 'b')}}.dump()));
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_NE(answers[0]["error"].get<std::string>().find("too long"), std::string::npos);
     EXPECT_NE(answers[1]["error"].get<std::string>().find("request body is too long"),
