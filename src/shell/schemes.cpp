@@ -154,14 +154,15 @@ SchemeAnswer answer_asset_request(const QUrl& url, const PathScope& scope) {
     QString encoded = url.path(QUrl::FullyEncoded);
     if (encoded.startsWith('/')) encoded.remove(0, 1);
     std::string path = QUrl::fromPercentEncoding(encoded.toUtf8()).toStdString();
-    const MediaType* type = media_type_for(path);
-    if (!type || !scope.allows(path)) return with_policy({k_forbidden, "", {}, {}});
+    if (!media_type_for(path) || !scope.allows(path)) return with_policy({k_forbidden, "", {}, {}});
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) return with_policy({k_not_found, "", {}, {}});
-    if (!type->looks_like(file.peek(k_media_head_bytes))) {
-        return with_policy({k_forbidden, "", {}, {}});
+    // The type its bytes show: a PNG saved as ".jpg" is still a picture.
+    QByteArray head = file.peek(k_media_head_bytes);
+    for (const auto& type : k_media_types) {
+        if (type.looks_like(head)) return with_policy({k_ok, type.mime, file.readAll(), {}});
     }
-    return with_policy({k_ok, type->mime, file.readAll(), {}});
+    return with_policy({k_forbidden, "", {}, {}});
 }
 
 void load_embedded_pages() { init_quillory_ui_resources(); }

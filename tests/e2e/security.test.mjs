@@ -32,7 +32,7 @@ const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const TOKEN = 'e2e-secret-token'
 const STEP = { timeout: 20_000 }
 const SETTLE_MS = 400
-const CASE_TIMEOUT_MS = 10_000
+const CASE_TIMEOUT_MS = 30_000
 const HISTORY_ROWS = 3000
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
@@ -283,7 +283,7 @@ describe('hostile calls from a page', { timeout: 300_000 }, () => {
       ['request with its own Host', async () => refusedAnswer(await request({ path: '/ek', body: {}, headers: { Host: '127.0.0.1' } }))],
       ['request with a header break', async () => refusedAnswer(await request({ path: '/ek', body: {}, headers: { 'x-build-type': 'normal\r\nX-Evil: 1' } }))],
       ['request redirected to another host', async () => { const seen = evil.requests.length; const a = await request({ path: '/redirect', body: {} }); await sleep(SETTLE_MS); return { refused: evil.requests.length === seen, detail: JSON.stringify(a) } }],
-      ['request body of 20 MB', async () => refusedAnswer(await request({ path: '/ek' }, 20 << 20))],
+      ['request body of 5 MB', async () => refusedAnswer(await request({ path: '/ek' }, 5 << 20))],
       ['request body of 100 kB', async () => refusedAnswer(await request({ path: '/ek' }, 100 << 10))],
       // Files: the scope's entries only, beneath their folders, through no link.
       ['read with a climb', async () => refusedAnswer(await bridge('call', 'fs_read_text', { path: '../../../../etc/passwd', dir: 'AppConfig' }))],

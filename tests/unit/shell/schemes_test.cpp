@@ -89,6 +89,7 @@ protected:
         fs::create_directories(dir.path() / "bundle/resources");
         std::ofstream(dir.path() / "bundle/resources/pdf_placeholder.png") << k_png;
         std::ofstream(home / "Desktop/page.html") << "<script>alert(1)</script>";
+        std::ofstream(home / "Desktop/png_named.jpg") << k_png;
         std::ofstream(home / "Desktop/page.svg") << "<svg onload='alert(1)'/>";
         std::ofstream(home / "Desktop/page.png") << "<html><script>alert(1)</script>";
         std::ofstream(home / "Desktop/script.js") << "alert(1)";
@@ -122,6 +123,7 @@ TEST_F(AssetSchemeTest, ServesFilesInsideTheScopeOnly) {
         {dir.path() / "bundle/resources/pdf_placeholder.png", 200, k_png},
         {home / "Desktop/clip.MP4", 200, std::string("\0\0\0\x18", 4) + "ftypmp42"},
         {home / "Desktop/page.html", 403, ""},
+        {home / "Desktop/png_named.jpg", 200, k_png},
         {home / "Desktop/page.svg", 403, ""},
         {home / "Desktop/page.png", 403, ""},
         {home / "Desktop/script.js", 403, ""},
@@ -140,6 +142,9 @@ TEST_F(AssetSchemeTest, ServesFilesInsideTheScopeOnly) {
         EXPECT_EQ(header_of(answer, "X-Content-Type-Options"), "nosniff");
     }
     EXPECT_EQ(answer_asset_request(asset(home / "Desktop/clip.MP4"), scope()).mime, "video/mp4");
+    EXPECT_EQ(answer_asset_request(asset(home / "Desktop/png_named.jpg"), scope()).mime,
+              "image/png")
+        << "the type its bytes show";
     EXPECT_EQ(answer_asset_request(asset(home / "Desktop/shot.png"), scope()).mime, "image/png");
 }
 
