@@ -379,10 +379,14 @@ describe('hostile calls from a page', { timeout: 300_000 }, () => {
       const b = window.__quillory_bridge
       const call = (method, name, args) =>
         new Promise((resolve) => b[method](name, JSON.stringify(args), (answer) => resolve({ answer: JSON.parse(answer), at: performance.now() })))
-      // The longest query the limit lets through, of prefixes that match every document.
-      const prefixes = ['sun', 'lak', 'men', 'rep', 'bea', 'inv', 'scr', 'sho', 'alp', 'bet']
+      // The longest query the limit lets through, of words the history holds.
+      const words = ['sunset', 'lake', 'menu', 'report', 'beach', 'invoice', 'screen', 'shot', 'alpha', 'beta']
       let query = ''
-      for (let i = 0; query.length + 4 <= 1024; i++) query += `${prefixes[i % prefixes.length]} `
+      for (let i = 0; ; i++) {
+        const word = `${words[i % words.length]}${(i * 7) % 500} `
+        if (query.length + word.length > 1024) break
+        query += word
+      }
       // Round trips through the main thread while the search runs.
       const pings = []
       let running = true
@@ -408,6 +412,7 @@ describe('hostile calls from a page', { timeout: 300_000 }, () => {
     )
     assert.deepEqual(timing.ok, [true, true])
     assert.equal(timing.small_value, false)
+    assert.ok(timing.hits > 0, 'the search found the history')
     assert.ok(timing.small < timing.big, `the command (${timing.small} ms) answered before the search (${timing.big} ms)`)
     assert.ok(timing.pings.length > 0)
   })
