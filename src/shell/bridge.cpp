@@ -12,6 +12,7 @@
 #include "shell/page_scope.hpp"
 #include "shell/schemes.hpp"
 #include "shell/shell_window.hpp"
+#include "shell/updater.hpp"
 
 namespace quillory {
 
@@ -252,6 +253,8 @@ void Bridge::emit_event(const QString& name, const QString& payload_json) {
     if (auto admitted = admit("event", name, payload_json, k_max_event_bytes); !admitted) {
         return;
     }
+    if (services_.check_for_update && name.toStdString() == k_check_for_update_event)
+        services_.check_for_update();
     if (services_.broadcast) services_.broadcast(name, payload_json);
 }
 

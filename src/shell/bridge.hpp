@@ -46,6 +46,7 @@ struct BridgeServices {
     std::function<void(const QString&, const QString&)> broadcast;
     std::function<void()> relaunch;
     std::function<bool(const QString&)> open_address;  // opens in the default browser
+    std::function<void()> check_for_update;            // the pages' check-for-update event
     // The address of the document the channel serves; every call is refused
     // unless it is one of the application's own pages.
     std::function<QUrl()> sender;
