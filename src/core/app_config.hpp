@@ -31,6 +31,25 @@ struct WindowConfig {
     bool accept_first_mouse;
 };
 
+// What a page may do with one entry of its file-system scope.
+enum PageFileAccess : unsigned {
+    k_page_exists = 1u << 0,
+    k_page_read = 1u << 1,
+    k_page_write = 1u << 2,   // create or replace a file with a text
+    k_page_create = 1u << 3,  // create a folder
+    k_page_list = 1u << 4,
+    k_page_copy_from = 1u << 5,
+    k_page_copy_to = 1u << 6,
+};
+
+// A path of the file-system scope: a folder variable, then names separated by "/",
+// where "*" stands for any one name and "#" for one character of a random name
+// ("0"-"9", "a"-"z", "A"-"Z", "_", "-").
+struct PageFileScopeEntry {
+    std::string_view pattern;
+    unsigned access;
+};
+
 struct AppConfig {
     std::string_view product_name;
     std::string_view version;
@@ -42,7 +61,7 @@ struct AppConfig {
     bool tray_icon_as_template;
     bool tray_menu_on_left_click;
     std::string_view content_security_policy;
-    std::array<std::string_view, 3> fs_scope;
+    std::array<PageFileScopeEntry, 11> fs_scope;
     std::array<std::string_view, 7> asset_scope;
     std::string_view service_base_url;  // the HTTP scope is this followed by "/*"
     std::string_view shell_open_pattern;
@@ -99,8 +118,23 @@ inline constexpr AppConfig k_app_config{
     .tray_icon_as_template = true,
     .tray_menu_on_left_click = true,
     .content_security_policy =
-        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:",
-    .fs_scope = {"$APPDATA/*", "$APPDATA/conf/*", "$DESKTOP/*"},
+        "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:; "
+        "object-src 'none'; base-uri 'none'; form-action 'self'",
+    // Exactly what the pages touch: the preference and queue files, conf/, the
+    // revert backup and the desktop folders that the Revert page makes.
+    .fs_scope = {{
+        {"$APPDATA/queue.json", k_page_exists | k_page_read},
+        {"$APPDATA/stop_queue.txt", k_page_exists | k_page_write},
+        {"$APPDATA/custom_prompt.txt", k_page_exists | k_page_read | k_page_write},
+        {"$APPDATA/watch_preference.json", k_page_exists | k_page_read | k_page_write},
+        {"$APPDATA/shortcut_preference.json", k_page_exists | k_page_read | k_page_write},
+        {"$APPDATA/conf", k_page_exists | k_page_create},
+        {"$APPDATA/conf/keys.json", k_page_exists | k_page_read | k_page_write},
+        {"$APPDATA/revert", k_page_exists | k_page_list},
+        {"$APPDATA/revert/*", k_page_exists | k_page_copy_from},
+        {"$DESKTOP/RevertQuillory-#####", k_page_exists | k_page_create},
+        {"$DESKTOP/RevertQuillory-#####/*", k_page_exists | k_page_copy_to},
+    }},
     .asset_scope = {"$DESKTOP/**", "$DOCUMENT/**", "$DOWNLOAD/**", "$DOCUMENT/**", "$HOME/**",
                     "$APPDATA/**", "$RESOURCE/**"},
     .service_base_url = QUILLORY_SERVICE_URL,

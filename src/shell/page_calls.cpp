@@ -1,12 +1,12 @@
 #include "shell/page_calls.hpp"
 
-#include <fstream>
 #include <regex>
-#include <sstream>
-#include <system_error>
 
 #include "core/app_config.hpp"
+#include "platform/beneath_root.hpp"
+#include "platform/utf8.hpp"
 #include "rename/path_parts.hpp"
+#include "shell/bridge_limits.hpp"
 
 namespace quillory {
 
@@ -40,10 +40,7 @@ Result<std::string> text_argument(const Json& args, const char* key) {
 }  // namespace
 
 PageCalls::PageCalls(ScopeFolders folders)
-    : folders_(std::move(folders)),
-      fs_scope_(
-          PathScope::from_patterns({k_app_config.fs_scope.begin(), k_app_config.fs_scope.end()},
-                                   folders_, "file-system scope")) {}
+    : folders_(std::move(folders)), fs_scope_(k_app_config.fs_scope, folders_) {}
 
 bool PageCalls::handles(std::string_view name) {
     for (auto call : k_calls) {
@@ -52,26 +49,22 @@ bool PageCalls::handles(std::string_view name) {
     return false;
 }
 
-Result<fs::path> PageCalls::file_argument(const Json& args, const char* key) const {
+Result<ScopedPath> PageCalls::file_argument(const Json& args, const char* key,
+                                            PageFileAccess access) const {
     auto text = text_argument(args, key);
     if (!text) return std::unexpected(text.error());
-    fs::path path(*text);
     std::string dir = args.is_object() && args.contains("dir") && args["dir"].is_string()
                           ? args["dir"].get<std::string>()
                           : "";
-    if (!dir.empty()) {
-        if (path.is_absolute())
-            return fail("`" + std::string(key) + "` must be relative to " + dir);
-        if (dir == "AppConfig" || dir == "AppData") {
-            path = folders_.app_data / path;
-        } else if (dir == "Desktop") {
-            path = folders_.desktop / path;
-        } else {
-            return fail(std::string(k_not_allowed_text) + ": base folder " + dir);
-        }
-    }
-    return fs_scope_.check(path);
+    return fs_scope_.resolve(*text, dir, access);
 }
+
+namespace {
+
+// The scope folder, opened for files to be reached beneath it.
+Result<BeneathRoot> root_of(const ScopedPath& path) { return BeneathRoot::open(path.root); }
+
+}  // namespace
 
 CommandResult PageCalls::call(std::string_view name, const Json& args) const {
     if (!args.is_object() && !args.is_null()) {
@@ -83,6 +76,7 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
     if (name == "path_resolve_resource") {
         auto rel = text_argument(args, "path");
         if (!rel) return reject(rel.error());
+        if (auto ok = check_size("`path`", rel->size(), k_max_path_bytes); !ok) return reject(ok.error());
         fs::path relative(*rel);
         if (relative.is_absolute() || climbs(relative)) {
             return reject(std::string(k_not_allowed_text) + ": resource " + *rel);
@@ -90,58 +84,75 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
         return Json((folders_.resources / relative).string());
     }
     if (name == "fs_copy_file") {
-        auto source = file_argument(args, "source");
+        auto source = file_argument(args, "source", k_page_copy_from);
         if (!source) return reject(source.error());
-        auto destination = file_argument(args, "destination");
+        auto destination = file_argument(args, "destination", k_page_copy_to);
         if (!destination) return reject(destination.error());
-        std::error_code ec;
-        fs::copy_file(*source, *destination, fs::copy_options::overwrite_existing, ec);
-        if (ec) return reject("failed to copy " + source->string() + ": " + ec.message());
+        auto from = root_of(*source);
+        if (!from) return reject(from.error());
+        auto to = root_of(*destination);
+        if (!to) return reject(to.error());
+        auto copied =
+            BeneathRoot::copy_file(*from, source->relative, *to, destination->relative);
+        if (!copied) return reject(copied.error());
         return Json(nullptr);
     }
     if (!handles(name)) return reject(std::string(k_not_allowed_text) + ": " + std::string(name));
 
-    auto path = file_argument(args, "path");
+    PageFileAccess access = name == "fs_exists"       ? k_page_exists
+                            : name == "fs_read_text"  ? k_page_read
+                            : name == "fs_write_text" ? k_page_write
+                            : name == "fs_create_dir" ? k_page_create
+                                                      : k_page_list;
+    auto path = file_argument(args, "path", access);
     if (!path) return reject(path.error());
-    std::error_code ec;
-    if (name == "fs_exists") return Json(fs::exists(*path, ec));
-    if (name == "fs_read_text") {
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return reject("failed to read " + path->string());
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string content = text.str();
-        if (!is_valid_utf8(content)) return reject(path->string() + " is not UTF-8 text");
-        return Json(std::move(content));
-    }
     if (name == "fs_write_text") {
+        // Checked before the folder is opened, so a refused text touches nothing.
         auto contents = text_argument(args, "contents");
         if (!contents) return reject(contents.error());
-        std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-        out << *contents;
-        out.close();
-        if (!out) return reject("failed to write " + path->string());
+        if (auto ok = check_size("`contents`", contents->size(), k_max_text_bytes); !ok) {
+            return reject(ok.error());
+        }
+        auto root = root_of(*path);
+        if (!root) return reject(root.error());
+        auto written = root->write_file(path->relative, *contents);
+        if (!written) return reject(written.error());
         return Json(nullptr);
+    }
+    auto root = root_of(*path);
+    if (name == "fs_exists") {
+        // A scope folder that is not there yet holds nothing.
+        if (!root) return Json(false);
+        auto found = root->exists(path->relative);
+        if (!found) return reject(found.error());
+        return Json(*found);
+    }
+    if (!root) return reject(root.error());
+    if (name == "fs_read_text") {
+        auto content = root->read_file(path->relative, k_max_read_bytes);
+        if (!content) return reject(content.error());
+        if (!is_valid_utf8(*content)) {
+            return reject((path->root / path->relative).string() + " is not UTF-8 text");
+        }
+        return Json(std::move(*content));
     }
     if (name == "fs_create_dir") {
         bool recursive = args.contains("recursive") && args["recursive"].is_boolean() &&
                          args["recursive"].get<bool>();
-        if (recursive) {
-            fs::create_directories(*path, ec);
-        } else if (!fs::create_directory(*path, ec) && !ec) {
-            return reject(path->string() + " exists");
-        }
-        if (ec) return reject("failed to create " + path->string() + ": " + ec.message());
+        auto made = root->create_dir(path->relative, recursive);
+        if (!made) return reject(made.error());
         return Json(nullptr);
     }
     if (name == "fs_read_dir") {
+        auto listing = root->list(path->relative);
+        if (!listing) return reject(listing.error());
         Json entries = Json::array();
-        for (fs::directory_iterator it(*path, ec), end; !ec && it != end; it.increment(ec)) {
-            entries.push_back({{"name", it->path().filename().string()},
-                               {"path", it->path().string()},
-                               {"is_dir", it->is_directory()}});
+        fs::path folder = path->root / path->relative;
+        for (auto& entry : *listing) {
+            entries.push_back({{"name", entry.name},
+                               {"path", (folder / entry.name).string()},
+                               {"is_dir", entry.is_dir}});
         }
-        if (ec) return reject("failed to list " + path->string() + ": " + ec.message());
         return entries;
     }
     return reject(std::string(k_not_allowed_text) + ": " + std::string(name));
@@ -151,16 +162,6 @@ Result<void> PageCalls::check_open_address(std::string_view address) {
     static const std::regex pattern(std::string(k_app_config.shell_open_pattern));
     if (std::regex_search(address.begin(), address.end(), pattern)) return {};
     return fail(std::string(k_not_allowed_text) + ": opening " + std::string(address));
-}
-
-Result<void> PageCalls::check_http_address(std::string_view address) const {
-    std::string base(k_app_config.service_base_url);
-    if (!base.empty() && address.starts_with(base + "/") &&
-        address.find("..") == std::string::npos && address.find('@') == std::string::npos) {
-        return {};
-    }
-    return fail(std::string(k_not_allowed_text) + ": request to " + std::string(address) +
-                " is outside the HTTP scope");
 }
 
 }  // namespace quillory

@@ -3,13 +3,14 @@
 #include <string_view>
 
 #include "core/command.hpp"
+#include "shell/file_scope.hpp"
 #include "shell/page_scope.hpp"
 
 namespace quillory {
 
 // The page-side system calls that need no window: files inside the file-system
-// scope, paths, the version and the checks of shell open and HTTP requests.
-// Any thread; each call stands alone.
+// scope, paths, the version and the check of shell open. Every file is opened
+// beneath its scope folder. Any thread; each call stands alone.
 class PageCalls {
 public:
     explicit PageCalls(ScopeFolders folders);
@@ -21,16 +22,15 @@ public:
 
     // Addresses the pages may open in the default browser.
     static Result<void> check_open_address(std::string_view address);
-    // Addresses the pages may send HTTP requests to.
-    Result<void> check_http_address(std::string_view address) const;
 
     const ScopeFolders& folders() const { return folders_; }
 
 private:
-    Result<std::filesystem::path> file_argument(const Json& args, const char* key) const;
+    Result<ScopedPath> file_argument(const Json& args, const char* key,
+                                     PageFileAccess access) const;
 
     ScopeFolders folders_;
-    PathScope fs_scope_;
+    FileScope fs_scope_;
 };
 
 }  // namespace quillory

@@ -4,6 +4,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include "shell/bridge_limits.hpp"
+
 namespace quillory {
 
 namespace {
@@ -90,6 +92,9 @@ Result<PreparedPageRequest> prepare_page_request(const Json& args, const Service
     request.headers.insert(request.headers.begin(),
                            {ours->front(), {"Content-Type", std::string(k_json_type)}});
     request.body = body->dump();
+    if (auto ok = check_size("request body", request.body.size(), k_max_body_bytes); !ok) {
+        return std::unexpected(ok.error());
+    }
     return request;
 }
 

@@ -18,10 +18,55 @@ namespace {
 constexpr int k_ok = 200;
 constexpr int k_forbidden = 403;
 constexpr int k_not_found = 404;
+constexpr const char* k_nosniff_header = "X-Content-Type-Options";
 
 SchemeAnswer with_policy(SchemeAnswer answer) {
     answer.headers.emplace_back(k_csp_header, std::string(k_app_config.content_security_policy));
+    answer.headers.emplace_back(k_nosniff_header, "nosniff");
     return answer;
+}
+
+bool starts_with(QByteArrayView head, QByteArrayView magic, qsizetype at = 0) {
+    return head.size() >= at + magic.size() && head.sliced(at, magic.size()) == magic;
+}
+
+// The pictures and videos that pages show, each known by its first bytes, so that
+// a document or a script under a picture's name is never served.
+struct MediaType {
+    const char* extension;
+    const char* mime;
+    bool (*looks_like)(QByteArrayView head);
+};
+
+bool is_iso_media(QByteArrayView head) { return starts_with(head, "ftyp", 4); }
+bool is_quicktime(QByteArrayView head) {
+    for (const char* atom : {"ftyp", "moov", "mdat", "wide", "free", "skip"}) {
+        if (starts_with(head, atom, 4)) return true;
+    }
+    return false;
+}
+
+constexpr MediaType k_media_types[] = {
+    {".png", "image/png", [](QByteArrayView h) { return starts_with(h, "\x89PNG\r\n\x1a\n"); }},
+    {".jpg", "image/jpeg", [](QByteArrayView h) { return starts_with(h, "\xff\xd8\xff"); }},
+    {".jpeg", "image/jpeg", [](QByteArrayView h) { return starts_with(h, "\xff\xd8\xff"); }},
+    {".gif", "image/gif",
+     [](QByteArrayView h) { return starts_with(h, "GIF87a") || starts_with(h, "GIF89a"); }},
+    {".webp", "image/webp",
+     [](QByteArrayView h) { return starts_with(h, "RIFF") && starts_with(h, "WEBP", 8); }},
+    {".mp4", "video/mp4", is_iso_media},
+    {".mov", "video/quicktime", is_quicktime},
+    {".webm", "video/webm", [](QByteArrayView h) { return starts_with(h, "\x1a\x45\xdf\xa3"); }},
+};
+constexpr qint64 k_media_head_bytes = 16;
+
+const MediaType* media_type_for(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& type : k_media_types) {
+        if (ext == type.extension) return &type;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -49,6 +94,13 @@ void reply(QWebEngineUrlRequestJob* job, SchemeAnswer answer) {
         if (answer.mime == "text/html") answer.body = document_with_policy(std::move(answer.body));
         buffer->setData(answer.body);
         buffer->open(QIODevice::ReadOnly);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+        QMultiMap<QByteArray, QByteArray> headers;
+        for (const auto& [name, value] : answer.headers) {
+            headers.insert(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+        }
+        job->setAdditionalResponseHeaders(headers);
+#endif
         job->reply(QByteArray::fromStdString(answer.mime), buffer);
     } else if (answer.status == k_forbidden) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
@@ -102,10 +154,15 @@ SchemeAnswer answer_asset_request(const QUrl& url, const PathScope& scope) {
     QString encoded = url.path(QUrl::FullyEncoded);
     if (encoded.startsWith('/')) encoded.remove(0, 1);
     std::string path = QUrl::fromPercentEncoding(encoded.toUtf8()).toStdString();
-    if (!scope.allows(path)) return with_policy({k_forbidden, "", {}, {}});
+    if (!media_type_for(path) || !scope.allows(path)) return with_policy({k_forbidden, "", {}, {}});
     QFile file(QString::fromStdString(path));
     if (!file.open(QIODevice::ReadOnly)) return with_policy({k_not_found, "", {}, {}});
-    return with_policy({k_ok, mime_type_for(path), file.readAll(), {}});
+    // The type its bytes show: a PNG saved as ".jpg" is still a picture.
+    QByteArray head = file.peek(k_media_head_bytes);
+    for (const auto& type : k_media_types) {
+        if (type.looks_like(head)) return with_policy({k_ok, type.mime, file.readAll(), {}});
+    }
+    return with_policy({k_forbidden, "", {}, {}});
 }
 
 void load_embedded_pages() { init_quillory_ui_resources(); }
@@ -123,7 +180,18 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     reply(job, answer_page_request(job->requestUrl().path(), resource_root_));
 }
 
+bool is_app_origin(const QUrl& url) {
+    return url.scheme() == QLatin1String(k_page_scheme) &&
+           url.host() == QLatin1String(k_scheme_host) && url.port() == -1 &&
+           url.userInfo().isEmpty();
+}
+
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    // Only the application's own pages may show local files.
+    if (!is_app_origin(job->initiator())) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
     reply(job, answer_asset_request(job->requestUrl(), scope_));
 }
 

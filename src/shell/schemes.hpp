@@ -32,11 +32,16 @@ QUrl page_url(std::string_view route);
 // anything else by 404. Every answer carries the content security policy.
 SchemeAnswer answer_page_request(const QString& path, const QString& resource_root);
 
-// A local file named by an asset address (asset://localhost/<percent-encoded
-// path>): 200 inside the scope, 403 outside it (or for a ".." climb), 404 missing.
+// A local picture or video named by an asset address (asset://localhost/<percent-
+// encoded path>): 200 inside the scope, 403 outside it (or for a ".." climb) and
+// for anything that is not a picture or video by both its name and its first
+// bytes, 404 missing. Every answer says nosniff.
 SchemeAnswer answer_asset_request(const QUrl& url, const PathScope& scope);
 
 std::string mime_type_for(const std::string& path);
+
+// True for the pages' own origin, quillory://localhost.
+bool is_app_origin(const QUrl& url);
 
 // Chromium here takes no response headers from a scheme handler, so a document
 // also carries the policy as the first element of its head.

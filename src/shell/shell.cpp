@@ -45,6 +45,9 @@ namespace {
 constexpr const char* k_not_running_text = "the shell is not running";
 constexpr const char* k_bridge_bootstrap = R"JS(
 (function () {
+  // Only the application's own documents, in the main frame, get the bridge.
+  if (location.protocol !== 'quillory:' || location.host !== 'localhost' || window.top !== window)
+    return;
   function start() {
     new QWebChannel(qt.webChannelTransport, function (channel) {
       window.__quillory_bridge = channel.objects.bridge;
@@ -275,6 +278,8 @@ private:
             [this] {
                 if (updater_) updater_->check_in_background();
             },
+            [page = QPointer<QWebEnginePage>(page)] { return page ? page->url() : QUrl(); },
+            workers_.get(),
         };
         auto* bridge = new Bridge(*w, std::move(services), w);
         channel->registerObject(QStringLiteral("bridge"), bridge);
@@ -314,6 +319,7 @@ private:
         network_ = new QNetworkAccessManager(qApp);
         http_ = std::make_unique<PageHttp>(*network_, service_endpoint_from_environment());
         shortcuts_ = std::make_unique<GlobalShortcuts>();
+        workers_ = std::make_unique<BridgeWorkers>();
     }
 
     fs::path bundle_root_;
@@ -324,6 +330,8 @@ private:
     std::unique_ptr<PageCalls> calls_;
     std::unique_ptr<PageHttp> http_;
     std::unique_ptr<GlobalShortcuts> shortcuts_;
+    // Declared after what its work uses, so that it is dropped, and waited for, first.
+    std::unique_ptr<BridgeWorkers> workers_;
     std::unique_ptr<TrayIcon> tray_;
     std::unique_ptr<Updater> updater_;
     std::vector<QPointer<ShellWindow>> windows_;

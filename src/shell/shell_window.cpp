@@ -7,6 +7,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "shell/app_page.hpp"
+
 namespace quillory {
 
 ShellWindow::ShellWindow(std::string label, NativeApplication& application,
@@ -20,7 +22,7 @@ ShellWindow::ShellWindow(std::string label, NativeApplication& application,
 
 void ShellWindow::show_pages(QWebEngineProfile* profile, const QUrl& url) {
     view_ = new QWebEngineView(this);
-    auto* page = new QWebEnginePage(profile, view_);
+    auto* page = new AppPage(profile, view_);
     view_->setPage(page);
     layout()->addWidget(view_);
     page->setBackgroundColor(Qt::black);

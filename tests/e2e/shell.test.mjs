@@ -8,7 +8,8 @@ import { startApp } from './harness.mjs'
 
 const executable = process.env.QUILLORY_EXE
 const STEP_TIMEOUT = { timeout: 20_000 }
-const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:"
+const CSP =
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:; object-src 'none'; base-uri 'none'; form-action 'self'"
 const SIDEBAR = ['Search', 'Queue', 'Preferences', 'Revert', 'API key', 'Help', 'About']
 
 let app

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkAccessManager>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "fakes.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/page_http.hpp"
+#include "shell/schemes.hpp"
 #include "shell/shell_window.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,6 +19,7 @@ namespace quillory {
 namespace {
 
 Json answer_of(const QString& text) { return Json::parse(text.toStdString()); }
+Json answer_of(QFuture<QString> answer) { return answer_of(answer.result()); }
 
 class BridgeTest : public ::testing::Test {
 protected:
@@ -27,7 +32,16 @@ protected:
     Bridge make_bridge() {
         BridgeServices services;
         services.invoke = [this](std::string_view command, const Json& args) -> CommandResult {
-            invoked.emplace_back(command, args);
+            {
+                std::lock_guard lock(invoked_mutex);  // commands run on worker threads
+                invoked.emplace_back(command, args);
+            }
+            if (command == "wait") {
+                // Blocks its worker until the test lets it go.
+                std::unique_lock lock(gate_mutex);
+                gate_open.wait(lock, [this] { return gate; });
+                return Json("waited");
+            }
             if (command == "search_index") {
                 if (!args.contains("query") || !args["query"].is_string()) {
                     return std::unexpected(
@@ -48,6 +62,8 @@ protected:
             return true;
         };
         services.check_for_update = [this] { ++update_checks; };
+        services.sender = [this] { return sender; };
+        services.workers = &workers;
         return Bridge(window, std::move(services));
     }
 
@@ -62,6 +78,12 @@ protected:
     std::vector<std::pair<std::string, std::string>> broadcasts;
     std::vector<std::string> opened;
     int update_checks = 0;
+    QUrl sender = page_url("/queue");
+    std::mutex invoked_mutex;
+    std::mutex gate_mutex;
+    std::condition_variable gate_open;
+    bool gate = false;
+    BridgeWorkers workers;  // last: dropped, and waited for, before what its work uses
 };
 
 TEST_F(BridgeTest, InvokeResolvesWithTheValueOrRejectsWithTheErrorText) {
@@ -148,6 +170,77 @@ TEST_F(BridgeTest, HttpRequestsOutsideTheServiceAreRefusedWithoutSending) {
         std::string::npos);
     EXPECT_NE(answers[2].second["error"].get<std::string>().find("invalid args"),
               std::string::npos);
+}
+
+TEST_F(BridgeTest, OnlyTheApplicationsOwnPagesAreServed) {
+    Bridge bridge = make_bridge();
+    std::vector<int> answered_ids;
+    QObject::connect(&bridge, &Bridge::answered,
+                     [&](int id, const QString&) { answered_ids.push_back(id); });
+    for (const char* address :
+         {"http://127.0.0.1:8080/x.html", "asset://localhost/%2Ftmp%2Fx.html", "about:blank",
+          "quillory://evil/", "quillory://user@localhost/", "quillory://localhost:81/",
+          "file:///tmp/x.html", ""}) {
+        SCOPED_TRACE(address);
+        sender = QUrl(address);
+        for (Json answer : {answer_of(bridge.invoke("search_index", R"({"query":"a"})")),
+                            answer_of(bridge.call("fs_exists", R"({"path":"queue.json"})")),
+                            answer_of(bridge.call("app_version", "")),
+                            answer_of(bridge.call("shortcut_unregister_all", ""))}) {
+            EXPECT_EQ(answer["ok"], false);
+            EXPECT_NE(answer["error"].get<std::string>().find("not one of the application's pages"),
+                      std::string::npos);
+        }
+        bridge.emit_event("notification", R"("x")");
+    }
+    EXPECT_TRUE(invoked.empty());
+    EXPECT_TRUE(broadcasts.empty());
+    sender = page_url("/");
+    EXPECT_EQ(answer_of(bridge.call("app_version", ""))["ok"], true);
+}
+
+TEST_F(BridgeTest, HugeArgumentsAreRefusedWithAClearText) {
+    Bridge bridge = make_bridge();
+    std::string query(5 << 20, 'a');
+    Json huge = answer_of(
+        bridge.invoke("search_index", QString::fromStdString(Json{{"query", query}}.dump())));
+    EXPECT_EQ(huge["error"],
+              "the argument text of command search_index is too long: 5242892 characters, at most "
+              "2097152");
+    Json long_query = answer_of(bridge.invoke(
+        "search_index", QString::fromStdString(Json{{"query", std::string(1025, 'q')}}.dump())));
+    EXPECT_EQ(long_query["error"],
+              "argument `query` of command `search_index` is too long: 1025 bytes, at most 1024");
+    Json long_name = answer_of(bridge.invoke(QString(200, 'c'), "{}"));
+    EXPECT_NE(long_name["error"].get<std::string>().find("command name is too long"),
+              std::string::npos);
+    EXPECT_TRUE(invoked.empty());
+    std::vector<Json> answers;
+    QObject::connect(&bridge, &Bridge::answered,
+                     [&](int, const QString& text) { answers.push_back(answer_of(text)); });
+    bridge.request(1, QString::fromStdString(
+                          Json{{"path", "/ek"}, {"body", std::string(20 << 20, 'b')}}.dump()));
+    bridge.request(2, QString::fromStdString(
+                          Json{{"path", "/ek"}, {"body", std::string(66 << 10, 'b')}}.dump()));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_NE(answers[0]["error"].get<std::string>().find("too long"), std::string::npos);
+    EXPECT_NE(answers[1]["error"].get<std::string>().find("request body is too long"),
+              std::string::npos);
+}
+
+TEST_F(BridgeTest, CommandsRunOffTheMainThreadAndALongOneHoldsUpNoOther) {
+    Bridge bridge = make_bridge();
+    QFuture<QString> waiting = bridge.invoke("wait", "{}");
+    EXPECT_FALSE(waiting.isFinished()) << "the call returned before its command ended";
+    Json quick = answer_of(bridge.invoke("search_index", R"({"query":"cat"})"));
+    EXPECT_EQ(quick["ok"], true) << "answered while the first command still runs";
+    EXPECT_FALSE(waiting.isFinished());
+    {
+        std::lock_guard lock(gate_mutex);
+        gate = true;
+    }
+    gate_open.notify_all();
+    EXPECT_EQ(answer_of(waiting)["value"], "waited");
 }
 
 TEST_F(BridgeTest, PageEventsGoToEveryWindow) {

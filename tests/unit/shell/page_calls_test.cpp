@@ -37,29 +37,59 @@ protected:
     fs::path app_data;
 };
 
-TEST_F(PageCallsTest, TheFileSystemScopeCoversAppDataAndDesktopOnly) {
-    fs::create_symlink(dir.path(), app_data / "link_out");
-    PathScope scope = PathScope::from_patterns({"$APPDATA/*", "$APPDATA/conf/*", "$DESKTOP/*"},
-                                               scope_folders_for(app_data, home, {}), "scope");
+TEST_F(PageCallsTest, TheFileSystemScopeHoldsExactlyWhatThePagesTouch) {
+    FileScope scope(k_app_config.fs_scope, scope_folders_for(app_data, home, {}));
+    fs::path desktop = home / "Desktop";
     struct Case {
-        fs::path path;
+        std::string path;
+        const char* dir;
+        PageFileAccess access;
         bool allowed;
     } cases[] = {
-        {app_data / "shortcut_preference.json", true},
-        {app_data / "conf/keys.json", true},
-        {app_data / "revert/shot.png", true},
-        {home / "Desktop/RevertQuillory-abcde/shot.png", true},
-        {app_data, false},
-        {home / "Desktop", false},
-        {home / "notes.txt", false},
-        {"/etc/passwd", false},
-        {app_data / "../../../../outside.txt", false},
-        {app_data / "conf/../conf/keys.json", false},
-        {app_data / "link_out/outside.txt", false},
-        {"conf/keys.json", false},
-        {"", false},
+        {"shortcut_preference.json", "AppConfig", k_page_write, true},
+        {"watch_preference.json", "AppConfig", k_page_read, true},
+        {"custom_prompt.txt", "AppData", k_page_exists, true},
+        {"queue.json", "AppConfig", k_page_read, true},
+        {"queue.json", "AppConfig", k_page_write, false},
+        {"stop_queue.txt", "AppConfig", k_page_write, true},
+        {"conf", "AppConfig", k_page_create, true},
+        {"conf/keys.json", "AppConfig", k_page_write, true},
+        {"conf/other.json", "AppConfig", k_page_read, false},
+        {"revert", "AppConfig", k_page_list, true},
+        {(app_data / "revert/shot.png").string(), "", k_page_copy_from, true},
+        {(app_data / "revert/shot.png").string(), "", k_page_read, false},
+        {(app_data / "revert/shot.png").string(), "", k_page_copy_to, false},
+        {"conf/keys.json", "AppConfig", k_page_copy_from, false},
+        {(desktop / "RevertQuillory-a_Z9-").string(), "", k_page_create, true},
+        {(desktop / "RevertQuillory-a_Z9-/shot.png").string(), "", k_page_copy_to, true},
+        {(desktop / "RevertQuillory-a_Z9-/shot.png").string(), "", k_page_write, false},
+        {"RevertQuillory-abcde", "Desktop", k_page_exists, true},
+        {"RevertQuillory-abcd", "Desktop", k_page_create, false},
+        {"RevertQuillory-abc.e", "Desktop", k_page_create, false},
+        {"RevertQuillory-abcde/a/b.png", "Desktop", k_page_write, false},
+        {"notes.txt", "Desktop", k_page_read, false},
+        {"db_quillory", "AppConfig", k_page_read, false},
+        {"search_index/index.sqlite", "AppConfig", k_page_write, false},
+        {"thumbnails/videos/a.mov.jpg", "AppConfig", k_page_read, false},
+        {"revert/../conf/keys.json", "AppConfig", k_page_read, false},
+        {"./conf/keys.json", "AppConfig", k_page_read, false},
+        {(app_data / "conf/keys.json").string(), "AppConfig", k_page_read, false},
+        {app_data.string(), "", k_page_list, false},
+        {(home / "notes.txt").string(), "", k_page_read, false},
+        {"/etc/passwd", "", k_page_read, false},
+        {"conf/keys.json", "", k_page_read, false},
+        {"keys.json", "Home", k_page_read, false},
+        {"", "AppConfig", k_page_exists, false},
+        {std::string(2000, 'a'), "AppConfig", k_page_exists, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(scope.allows(c.path), c.allowed) << c.path;
+    for (const auto& c : cases) {
+        auto resolved = scope.resolve(c.path, c.dir, c.access);
+        EXPECT_EQ(resolved.has_value(), c.allowed) << c.path << " in " << c.dir;
+    }
+    auto resolved = scope.resolve((app_data / "revert/shot.png").string(), "", k_page_copy_from);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->root, app_data);
+    EXPECT_EQ(resolved->relative, "revert/shot.png");
 }
 
 TEST_F(PageCallsTest, FilesRoundTripInsideTheScope) {
@@ -151,7 +181,10 @@ TEST_F(PageCallsTest, MalformedArgumentsAreRejectedClearly) {
     auto number_path = page.call("fs_read_text", {{"path", 3}});
     ASSERT_FALSE(number_path.has_value());
     auto odd_flag =
-        page.call("fs_create_dir", {{"path", "made"}, {"dir", "AppConfig"}, {"recursive", "yes"}});
+        page.call("fs_create_dir", {{"path", "conf"}, {"dir", "AppConfig"}, {"recursive", "yes"}});
+    EXPECT_FALSE(odd_flag.has_value()) << "conf exists, and the flag counts as false";
+    odd_flag = page.call("fs_create_dir",
+                         {{"path", "RevertQuillory-abcde"}, {"dir", "Desktop"}, {"recursive", 1}});
     EXPECT_TRUE(odd_flag.has_value()) << "a flag that is not a boolean counts as false";
 }
 
@@ -191,24 +224,62 @@ TEST(PageCallsChecks, ShellOpenOnlyForMailTelAndWebAddresses) {
     }
 }
 
-TEST(PageCallsChecks, HttpRequestsOnlyToTheService) {
-    PageCalls page(ScopeFolders{});
-    std::string base = QUILLORY_SERVICE_URL;
+TEST_F(PageCallsTest, LinksInTheScopeNeverLeadOutside) {
+    auto page = calls();
+    fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    write(app_data / "conf/keys.json", "{\"api_key\":\"k\"}");
+    fs::create_symlink(out / "prompt.txt", app_data / "custom_prompt.txt");
+    fs::create_symlink(out / "stolen.json", home / "Desktop/RevertQuillory-aaaaa");
+    fs::create_directories(app_data / "revert");
+    write(app_data / "revert/a.png", "png");
+    fs::create_symlink(out / "secret.png", app_data / "revert/link.png");
+    fs::create_directories(home / "Desktop/RevertQuillory-bbbbb");
+    fs::create_symlink(out / "k.json", home / "Desktop/RevertQuillory-bbbbb/keys.json");
     struct Case {
-        std::string address;
-        bool allowed;
+        const char* call;
+        Json args;
     } cases[] = {
-        {base + "/ek", true},
-        {base + "/event", true},
-        {base, false},
-        {base + ".evil.example/ek", false},
-        {base + "@evil.example/ek", false},
-        {"https://evil.example/ek", false},
-        {base + "/../admin", false},
+        {"fs_write_text", {{"path", "custom_prompt.txt"}, {"dir", "AppConfig"}, {"contents", "x"}}},
+        {"fs_read_text", {{"path", "custom_prompt.txt"}, {"dir", "AppConfig"}}},
+        {"fs_exists", {{"path", "custom_prompt.txt"}, {"dir", "AppConfig"}}},
+        {"fs_create_dir", {{"path", "RevertQuillory-aaaaa"}, {"dir", "Desktop"}, {"recursive", true}}},
+        {"fs_exists", {{"path", "revert/link.png"}, {"dir", "AppConfig"}}},
+        {"fs_copy_file",
+         {{"source", (app_data / "revert/link.png").string()},
+          {"destination", (home / "Desktop/RevertQuillory-bbbbb/a.png").string()}}},
+        {"fs_copy_file",
+         {{"source", (app_data / "revert/a.png").string()},
+          {"destination", (home / "Desktop/RevertQuillory-bbbbb/keys.json").string()}}},
+        {"fs_copy_file",
+         {{"source", (app_data / "revert/a.png").string()},
+          {"destination", (home / "Desktop/RevertQuillory-aaaaa/a.png").string()}}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(page.check_http_address(c.address).has_value(), c.allowed) << c.address;
+        auto result = page.call(c.call, c.args);
+        ASSERT_FALSE(result.has_value()) << c.call << " " << c.args.dump();
+        EXPECT_NE(result.error().find("symbolic link"), std::string::npos) << result.error();
     }
+    EXPECT_TRUE(fs::is_empty(out)) << "nothing was made outside";
+    EXPECT_FALSE(fs::exists(home / "Desktop/RevertQuillory-bbbbb/a.png"));
+}
+
+TEST_F(PageCallsTest, HugeArgumentsAreRefusedBeforeAnythingIsTouched) {
+    auto page = calls();
+    auto big = page.call("fs_write_text", {{"path", "custom_prompt.txt"},
+                                           {"dir", "AppConfig"},
+                                           {"contents", std::string(50 << 20, 'x')}});
+    ASSERT_FALSE(big.has_value());
+    EXPECT_EQ(big.error(), "`contents` is too long: 52428800 bytes, at most 1048576");
+    EXPECT_FALSE(fs::exists(app_data / "custom_prompt.txt"));
+    auto long_path =
+        page.call("fs_exists", {{"path", std::string(5000, 'a')}, {"dir", "AppConfig"}});
+    ASSERT_FALSE(long_path.has_value());
+    EXPECT_NE(long_path.error().find("`path` is too long"), std::string::npos);
+    write(app_data / "queue.json", std::string((16 << 20) + 1, ' '));
+    auto huge_file = page.call("fs_read_text", {{"path", "queue.json"}, {"dir", "AppConfig"}});
+    ASSERT_FALSE(huge_file.has_value());
+    EXPECT_NE(huge_file.error().find("larger than"), std::string::npos);
 }
 
 }  // namespace

@@ -14,7 +14,17 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string k_policy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:";
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:; "
+    "object-src 'none'; base-uri 'none'; form-action 'self'";
+const std::string k_png = "\x89PNG\r\n\x1a\n-png";
+const std::string k_jpeg = "\xff\xd8\xff-jpg";
+
+std::string header_of(const SchemeAnswer& answer, const std::string& header) {
+    for (const auto& [name, value] : answer.headers) {
+        if (name == header) return value;
+    }
+    return {};
+}
 
 std::string policy_of(const SchemeAnswer& answer) {
     for (const auto& [name, value] : answer.headers) {
@@ -72,12 +82,19 @@ protected:
         home = dir.path() / "home";
         fs::create_directories(home / "Desktop");
         fs::create_directories(home / ".local/share/com.quillory.desktop/thumbnails/videos");
-        std::ofstream(home / "Desktop/shot.png") << "png";
+        std::ofstream(home / "Desktop/shot.png") << k_png;
         std::ofstream(home / ".local/share/com.quillory.desktop/thumbnails/videos/v.mp4.jpg")
-            << "jpg";
-        std::ofstream(dir.path() / "outside.png") << "no";
+            << k_jpeg;
+        std::ofstream(dir.path() / "outside.png") << k_png;
         fs::create_directories(dir.path() / "bundle/resources");
-        std::ofstream(dir.path() / "bundle/resources/pdf_placeholder.png") << "pdf";
+        std::ofstream(dir.path() / "bundle/resources/pdf_placeholder.png") << k_png;
+        std::ofstream(home / "Desktop/page.html") << "<script>alert(1)</script>";
+        std::ofstream(home / "Desktop/png_named.jpg") << k_png;
+        std::ofstream(home / "Desktop/page.svg") << "<svg onload='alert(1)'/>";
+        std::ofstream(home / "Desktop/page.png") << "<html><script>alert(1)</script>";
+        std::ofstream(home / "Desktop/script.js") << "alert(1)";
+        std::ofstream(home / "Desktop/clip.MP4") << std::string("\0\0\0\x18", 4) << "ftypmp42";
+        std::ofstream(home / ".local/share/com.quillory.desktop/conf.json") << "{}";
     }
     PathScope scope() const {
         auto folders = scope_folders_for(home / ".local/share/com.quillory.desktop", home,
@@ -101,9 +118,16 @@ TEST_F(AssetSchemeTest, ServesFilesInsideTheScopeOnly) {
         int status;
         std::string body;
     } cases[] = {
-        {home / "Desktop/shot.png", 200, "png"},
-        {home / ".local/share/com.quillory.desktop/thumbnails/videos/v.mp4.jpg", 200, "jpg"},
-        {dir.path() / "bundle/resources/pdf_placeholder.png", 200, "pdf"},
+        {home / "Desktop/shot.png", 200, k_png},
+        {home / ".local/share/com.quillory.desktop/thumbnails/videos/v.mp4.jpg", 200, k_jpeg},
+        {dir.path() / "bundle/resources/pdf_placeholder.png", 200, k_png},
+        {home / "Desktop/clip.MP4", 200, std::string("\0\0\0\x18", 4) + "ftypmp42"},
+        {home / "Desktop/page.html", 403, ""},
+        {home / "Desktop/png_named.jpg", 200, k_png},
+        {home / "Desktop/page.svg", 403, ""},
+        {home / "Desktop/page.png", 403, ""},
+        {home / "Desktop/script.js", 403, ""},
+        {home / ".local/share/com.quillory.desktop/conf.json", 403, ""},
         {home / "Desktop/missing.png", 404, ""},
         {dir.path() / "outside.png", 403, ""},
         {"/etc/passwd", 403, ""},
@@ -115,7 +139,12 @@ TEST_F(AssetSchemeTest, ServesFilesInsideTheScopeOnly) {
         EXPECT_EQ(answer.status, c.status) << c.path;
         EXPECT_EQ(answer.body.toStdString(), c.body) << c.path;
         EXPECT_EQ(policy_of(answer), k_policy);
+        EXPECT_EQ(header_of(answer, "X-Content-Type-Options"), "nosniff");
     }
+    EXPECT_EQ(answer_asset_request(asset(home / "Desktop/clip.MP4"), scope()).mime, "video/mp4");
+    EXPECT_EQ(answer_asset_request(asset(home / "Desktop/png_named.jpg"), scope()).mime,
+              "image/png")
+        << "the type its bytes show";
     EXPECT_EQ(answer_asset_request(asset(home / "Desktop/shot.png"), scope()).mime, "image/png");
 }
 

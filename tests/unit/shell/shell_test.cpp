@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <thread>
 
 #include "shell/bridge.hpp"
@@ -105,7 +107,9 @@ TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
             events.emplace_back(n.toStdString(), p.toStdString());
             if (n == "update-status") QCoreApplication::exit(0);
         });
-        bridge->emit_event("check-for-update", "null");
+        // As a page sends it: from the loaded document, the only sender the bridge serves.
+        QObject::connect(main_window()->web_view()->page(), &QWebEnginePage::loadFinished, bridge,
+                         [bridge] { bridge->emit_event("check-for-update", "null"); });
         QTimer::singleShot(20000, [] { QCoreApplication::exit(1); });
     });
     auto status = builder.run(0, nullptr, k_app_config);
