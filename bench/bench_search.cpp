@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 #include <xapian.h>
 
 #include <algorithm>
@@ -176,6 +177,14 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The calling thread's processor time: on a machine that others load, the
+// fairer measure of which engine does more work.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 double median(std::vector<double> samples) {
@@ -449,11 +458,13 @@ Corpus& corpus(int documents) {
 // the machine's load; the time shown is ours.
 void search_side_by_side(benchmark::State& state, int documents, const std::string& q) {
     Corpus& c = corpus(documents);
-    std::vector<double> ours, fts5, xapian;
+    std::vector<double> ours, fts5, xapian, ours_cpu, fts5_cpu, xapian_cpu;
     std::uint64_t our_hits = 0, fts5_hits = 0, xapian_hits = 0;
     for (auto _ : state) {
         auto start = Clock::now();
+        double cpu = thread_seconds();
         auto answer = search_index(c.index, c.schema, q);
+        ours_cpu.push_back(thread_seconds() - cpu);
         double seconds = seconds_since(start);
         if (!answer) {
             state.SkipWithError(answer.error().c_str());
@@ -464,13 +475,19 @@ void search_side_by_side(benchmark::State& state, int documents, const std::stri
         ours.push_back(seconds);
 
         start = Clock::now();
+        cpu = thread_seconds();
         fts5_hits = plain_search(c.plain_file, q);
+        fts5_cpu.push_back(thread_seconds() - cpu);
         fts5.push_back(seconds_since(start));
 
         start = Clock::now();
+        cpu = thread_seconds();
         xapian_hits = xapian_search(c.xapian_dir, q);
+        xapian_cpu.push_back(thread_seconds() - cpu);
         xapian.push_back(seconds_since(start));
     }
+    state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
+    state.counters["cpu_vs_xapian"] = median(ours_cpu) / median(xapian_cpu);
     double m = median(ours), mf = median(fts5), mx = median(xapian);
     state.counters["median_ms"] = m * 1e3;
     state.counters["fts5_ms"] = mf * 1e3;
@@ -488,18 +505,23 @@ void search_side_by_side(benchmark::State& state, int documents, const std::stri
 void rebuild_side_by_side(benchmark::State& state, int documents) {
     Corpus& c = corpus(documents);
     const SearchIndex& index = *c.index.lock().get();
-    std::vector<double> ours, fts5;
+    std::vector<double> ours, fts5, ours_cpu, fts5_cpu;
     for (auto _ : state) {
         auto start = Clock::now();
+        double cpu = thread_seconds();
         rebuild(index, c.documents);
+        ours_cpu.push_back(thread_seconds() - cpu);
         double seconds = seconds_since(start);
         state.SetIterationTime(seconds);
         ours.push_back(seconds);
 
         start = Clock::now();
+        cpu = thread_seconds();
         plain_rebuild(c.plain_file, c.documents);
+        fts5_cpu.push_back(thread_seconds() - cpu);
         fts5.push_back(seconds_since(start));
     }
+    state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
     double m = median(ours), mf = median(fts5);
     state.counters["median_s"] = m;
     state.counters["fts5_s"] = mf;
