@@ -70,7 +70,7 @@ constexpr const char* k_select_first_keystroke =
 constexpr std::size_t k_stored_hit_bytes = sizeof(std::int64_t) + sizeof(float);
 // The document lists that the collector keeps for the first-keystroke answers
 // may hold this many entries per document on average before it gives them up.
-constexpr std::uint64_t k_first_keystroke_postings_per_document = 1000;
+constexpr std::uint64_t k_first_keystroke_postings_per_document = 32;
 // FTS5 keeps at most this many bytes of a token.
 constexpr std::size_t k_max_token_bytes = 32768;
 constexpr const char* k_begin = "BEGIN IMMEDIATE";
