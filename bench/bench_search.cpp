@@ -559,7 +559,7 @@ int main(int argc, char** argv) {
     if (million) sizes.push_back(1'000'000);
 
     for (int size : sizes) {
-        const int rounds = size >= 1'000'000 ? 15 : 41;
+        const int rounds = size >= 1'000'000 ? 11 : 41;
         for (const NamedQuery& query : k_queries) {
             std::string q = query.q;
             benchmark::RegisterBenchmark(
