@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,14 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The calling thread's processor time: on a machine that others load, the
+// fairer measure of the work done.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     std::size_t n = samples.size();
@@ -112,16 +121,26 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
     const Json keys = Json{{"openai_config", nullptr},
                            {"azure_openai_config", nullptr},
                            {"use_vendara_models", nullptr}};
-    std::vector<double> ours, floor;
-    for (auto _ : state) {
+    std::vector<double> ours, floor, ours_cpu, floor_cpu;
+    auto measure_floor = [&] {
         auto start = Clock::now();
-        if (!read_and_encode(image.path, image.bytes.size())) {
+        double cpu = thread_seconds();
+        bool read = read_and_encode(image.path, image.bytes.size());
+        floor_cpu.push_back(thread_seconds() - cpu);
+        floor.push_back(seconds_since(start));
+        return read;
+    };
+    // Alternate which goes first, so that neither always meets the caches
+    // and the scheduler as the other left them.
+    bool floor_first = true;
+    for (auto _ : state) {
+        if (floor_first && !measure_floor()) {
             state.SkipWithError("the image could not be read");
             return;
         }
-        floor.push_back(seconds_since(start));
 
-        start = Clock::now();
+        auto start = Clock::now();
+        double cpu = thread_seconds();
         std::vector<RenameResponse> queue = {fresh_queue_entry(image.path),
                                              fresh_queue_entry("/b.png")};
         auto content = gather_image(image.path);
@@ -134,14 +153,24 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
                                              keys, content->metadata);
         benchmark::DoNotOptimize(body.pieces());
         update_file_state(queue, false, true, std::nullopt, "/x.png", "", image.path, app);
+        // Freed inside the measure, as the floor frees its buffers.
+        std::string().swap(content->base64);
+        ours_cpu.push_back(thread_seconds() - cpu);
         const double seconds = seconds_since(start);
         state.SetIterationTime(seconds);
         ours.push_back(seconds);
+
+        if (!floor_first && !measure_floor()) {
+            state.SkipWithError("the image could not be read");
+            return;
+        }
+        floor_first = !floor_first;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.bytes.size()));
     state.counters["median_ms"] = median(ours) * 1e3;
     state.counters["read_and_encode_ms"] = median(floor) * 1e3;
     state.counters["vs_read_and_encode"] = median(ours) / median(floor);
+    state.counters["cpu_vs_read_and_encode"] = median(ours_cpu) / median(floor_cpu);
 }
 
 BENCHMARK(BM_ImageStepBesideReadAndEncode)
