@@ -348,12 +348,12 @@ Result<std::optional<Found>> stored_first_keystroke(IndexReader& reader, std::st
     return std::optional<Found>(std::move(found));
 }
 
+}  // namespace
+
 Json score_json(float score) {
     if (!std::isfinite(score)) return Json(nullptr);
     return Json(static_cast<double>(score));
 }
-
-}  // namespace
 
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query) {
