@@ -6,6 +6,8 @@
 //
 // Run: build/bench/bench_search            100,000 documents
 //      build/bench/bench_search --million  100,000 and 1,000,000 documents
+//      ... --without-xapian                leaves Xapian out (its index at a
+//                                          million documents takes long to make)
 // The baseline indexes are kept in the build folder (bench-cache/) and made
 // again only when missing; ours is made anew on every run.
 #include <benchmark/benchmark.h>
@@ -423,6 +425,11 @@ std::uint64_t xapian_search(const std::filesystem::path& dir, std::string_view q
 
 // ---- The corpus of one size: the documents, our index and both baselines.
 
+bool& with_xapian() {
+    static bool with = true;
+    return with;
+}
+
 struct Corpus {
     std::vector<StoredDocument> documents;
     Slot<SearchIndex> index;
@@ -448,9 +455,11 @@ Corpus& corpus(int documents) {
                        plain_rebuild(dir / k_plain_file, c.documents);
                    }) /
                    k_plain_file;
-    c.xapian_dir = cached("xapian", documents, [&](const std::filesystem::path& dir) {
-        xapian_build(dir, c.documents);
-    });
+    if (with_xapian()) {
+        c.xapian_dir = cached("xapian", documents, [&](const std::filesystem::path& dir) {
+            xapian_build(dir, c.documents);
+        });
+    }
     return c;
 }
 
@@ -480,23 +489,27 @@ void search_side_by_side(benchmark::State& state, int documents, const std::stri
         fts5_cpu.push_back(thread_seconds() - cpu);
         fts5.push_back(seconds_since(start));
 
-        start = Clock::now();
-        cpu = thread_seconds();
-        xapian_hits = xapian_search(c.xapian_dir, q);
-        xapian_cpu.push_back(thread_seconds() - cpu);
-        xapian.push_back(seconds_since(start));
+        if (with_xapian()) {
+            start = Clock::now();
+            cpu = thread_seconds();
+            xapian_hits = xapian_search(c.xapian_dir, q);
+            xapian_cpu.push_back(thread_seconds() - cpu);
+            xapian.push_back(seconds_since(start));
+        }
     }
     state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
-    state.counters["cpu_vs_xapian"] = median(ours_cpu) / median(xapian_cpu);
+    if (with_xapian()) state.counters["cpu_vs_xapian"] = median(ours_cpu) / median(xapian_cpu);
     double m = median(ours), mf = median(fts5), mx = median(xapian);
     state.counters["median_ms"] = m * 1e3;
     state.counters["fts5_ms"] = mf * 1e3;
-    state.counters["xapian_ms"] = mx * 1e3;
     state.counters["vs_fts5"] = mf > 0 ? m / mf : 0.0;
-    state.counters["vs_xapian"] = mx > 0 ? m / mx : 0.0;
     state.counters["total_hits"] = static_cast<double>(our_hits);
     state.counters["fts5_hits"] = static_cast<double>(fts5_hits);
-    state.counters["xapian_hits"] = static_cast<double>(xapian_hits);
+    if (with_xapian()) {
+        state.counters["xapian_ms"] = mx * 1e3;
+        state.counters["vs_xapian"] = mx > 0 ? m / mx : 0.0;
+        state.counters["xapian_hits"] = static_cast<double>(xapian_hits);
+    }
 }
 
 // A rebuild over an index that already holds as many documents, as after
@@ -551,6 +564,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--million") == 0) {
             million = true;
+        } else if (std::strcmp(argv[i], "--without-xapian") == 0) {
+            with_xapian() = false;
         } else {
             args.push_back(argv[i]);
         }

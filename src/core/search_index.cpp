@@ -30,6 +30,7 @@ constexpr const char* k_probe_terms = "SELECT term FROM documents_terms LIMIT 1"
 constexpr const char* k_create_terms =
     "CREATE VIRTUAL TABLE documents_terms USING fts5vocab(documents, col)";
 constexpr const char* k_drop_table = "DROP TABLE documents";
+constexpr const char* k_select_first_rowid = "SELECT rowid FROM documents LIMIT 1";
 constexpr const char* k_select_max_rowid =
     "SELECT rowid FROM documents ORDER BY rowid DESC LIMIT 1";
 constexpr const char* k_select_terms_from =
@@ -41,9 +42,9 @@ constexpr const char* k_select_term_matches =
 constexpr const char* k_select_bm25_matches =
     "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?1";
 constexpr const char* k_gate_function = "quillory_score_gate";
+// The gate gives bm25()'s value, or NULL for a row it declines.
 constexpr const char* k_select_scored_matches =
-    "SELECT rowid, CASE WHEN quillory_score_gate(documents) THEN bm25(documents) END "
-    "FROM documents WHERE documents MATCH ?1";
+    "SELECT rowid, quillory_score_gate(documents) FROM documents WHERE documents MATCH ?1";
 // The constants of FTS5's bm25().
 constexpr double k_bm25_k1 = 1.2;
 constexpr double k_bm25_b = 0.75;
@@ -331,12 +332,15 @@ private:
 struct ScoreGateState {
     const IndexReader::ScoreGate* gate = nullptr;
     double last_bound = 0.0;
+    // Per phrase, its instances in the current row; kept to spare allocations.
+    std::vector<double> frequency;
 };
 
 namespace {
 
 struct PhraseIdf {
     std::vector<double> idf;
+    double average_length = 0.0;
 };
 
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
@@ -375,7 +379,14 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
             sqlite3_result_error(result, computed.error().message().c_str(), -1);
             return;
         }
-        auto owned = std::make_unique<PhraseIdf>(PhraseIdf{std::move(*computed)});
+        sqlite3_int64 rows = 0, tokens = 0;
+        if (api->xRowCount(fts, &rows) != SQLITE_OK ||
+            api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK) {
+            sqlite3_result_error(result, "row count", -1);
+            return;
+        }
+        auto owned = std::make_unique<PhraseIdf>(PhraseIdf{
+            std::move(*computed), static_cast<double>(tokens) / static_cast<double>(rows)});
         idf = owned.get();
         if (api->xSetAuxdata(fts, owned.release(),
                              [](void* p) { delete static_cast<PhraseIdf*>(p); }) != SQLITE_OK) {
@@ -398,7 +409,42 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     }
     state->last_bound = bound;
     bool wanted = state->gate == nullptr || (*state->gate)(api->xRowid(fts), bound);
-    sqlite3_result_int(result, wanted ? 1 : 0);
+    if (!wanted) {
+        sqlite3_result_null(result);
+        return;
+    }
+
+    // bm25() itself, step by step and in its order of operations, so that the
+    // score is the same to the last bit; the phrases' idf is shared with the gate.
+    std::vector<double>& frequency = state->frequency;
+    frequency.assign(idf->idf.size(), 0.0);
+    int instances = 0;
+    if (api->xInstCount(fts, &instances) != SQLITE_OK) {
+        sqlite3_result_error(result, "instance count", -1);
+        return;
+    }
+    for (int i = 0; i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) {
+            sqlite3_result_error(result, "instance", -1);
+            return;
+        }
+        if (phrase >= 0 && static_cast<std::size_t>(phrase) < frequency.size())
+            frequency[static_cast<std::size_t>(phrase)] += 1.0;
+    }
+    int length = 0;
+    if (api->xColumnSize(fts, -1, &length) != SQLITE_OK) {
+        sqlite3_result_error(result, "document length", -1);
+        return;
+    }
+    const double D = static_cast<double>(length);
+    double score = 0.0;
+    for (std::size_t i = 0; i < frequency.size(); ++i) {
+        score += idf->idf[i] * ((frequency[i] * (k_bm25_k1 + 1.0)) /
+                                (frequency[i] + k_bm25_k1 * (1 - k_bm25_b + k_bm25_b * D /
+                                                                            idf->average_length)));
+    }
+    sqlite3_result_double(result, -1.0 * score);
 }
 
 // The auxiliary functions that a reader's statements call.
@@ -559,6 +605,18 @@ Result<IndexWriter> SearchIndex::writer() const {
     });
     if (!read) return std::unexpected(read.error());
     if (table_sql.empty()) return fail(k_bad_layout_text);
+
+    // On an index without documents the collector sees them all from the first.
+    auto first = prepare(db->get(), k_select_first_rowid);
+    if (!first) return std::unexpected(first.error());
+    bool empty = true;
+    auto probed = for_each_row(db->get(), first->get(), [&](sqlite3_stmt*) {
+        empty = false;
+        return false;
+    });
+    if (!probed) return std::unexpected(probed.error());
+    first->reset();
+    if (empty) collector->clear();
 
     IndexWriter writer(std::move(collector), std::move(*db), std::move(table_sql));
     if (auto prepared = writer.prepare_insert(); !prepared)

@@ -59,8 +59,9 @@ struct StoredAnswer {
 // Besides the documents, commit() writes the term table (every indexed term
 // with the columns that hold it and its document count), in the same
 // transaction, so readers never see one without the other. It is learnt from
-// the tokenizer while documents are added after a clear_all(); a writer that
-// adds without clearing first reads it back from the index instead. From the
+// the tokenizer while documents are added to an index it emptied with
+// clear_all(), or that was empty when the writer was made; a writer that adds
+// to documents it has not seen reads the table back from the index instead. From the
 // same collection it stores, for every one-character query, the answer of the
 // search over the indexed columns (see IndexReader::first_keystroke_answer).
 class IndexWriter {
@@ -146,7 +147,9 @@ public:
     Result<void> for_each_bm25_match(std::string_view expression,
                                      const std::function<void(std::int64_t, double)>& on_match);
 
-    // As for_each_match, with each document's BM25 score where gate allows it.
+    // As for_each_match, with each document's BM25 score where gate allows it:
+    // the very value of for_each_bm25_match, from one pass over the phrases'
+    // documents fewer.
     Result<void> for_each_scored_match(std::string_view expression, const ScoreGate& gate,
                                        const std::function<void(const ScoredMatch&)>& on_match);
 

@@ -22,8 +22,6 @@ SearchIndex make_index(const std::filesystem::path& dir, const std::vector<Index
     if (!index) throw std::runtime_error("create: " + index.error().report());
     auto writer = index->writer();
     if (!writer) throw std::runtime_error("writer: " + writer.error().report());
-    // As the rebuild does, so that the commit writes the term table it learnt.
-    if (!writer->clear_all() || !writer->commit()) throw std::runtime_error("clear");
     for (const IndexRow& row : rows) {
         if (auto added = writer->add_document(to_document(row)); !added) {
             throw std::runtime_error("add: " + added.error().report());

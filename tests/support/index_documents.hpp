@@ -23,8 +23,7 @@ struct IndexRow {
 
 StoredDocument to_document(const IndexRow& row);
 
-// A new index in dir holding the rows in this order, filled as a rebuild
-// fills it; stops the test on failure.
+// A new index in dir holding the rows in this order; stops the test on failure.
 SearchIndex make_index(const std::filesystem::path& dir, const std::vector<IndexRow>& rows);
 
 }  // namespace quillory::testing

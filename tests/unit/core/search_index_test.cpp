@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "support/index_documents.hpp"
 #include "support/temp_dir.hpp"
@@ -206,6 +207,32 @@ TEST(SearchIndex, ARebuildStoresTheAnswersOfOneCharacterQueries) {
     EXPECT_LT((*stored)->hits[1].score, 2.0f);
     EXPECT_FALSE(reader->first_keystroke_answer("q")->has_value());
     EXPECT_FALSE(reader->first_keystroke_answer("ta")->has_value());
+}
+
+TEST(SearchIndex, TheGatedScoreIsBm25ToTheLastBit) {
+    TempDir temp;
+    std::vector<IndexRow> rows;
+    const std::vector<std::string> texts = {"red", "red red car", "a red car and a red map", "car",
+                                            "", "map map map map map red", "report red car"};
+    for (std::size_t i = 0; i < 70; ++i) {
+        rows.push_back({texts[i % texts.size()] + ".png", "x.png", texts[(i * 3) % texts.size()],
+                        texts[(i * 5) % texts.size()] + " " + texts[i % 4],
+                        texts[(i / 7) % texts.size()]});
+    }
+    auto index = testing::make_index(temp.path(), rows);
+    auto reader = index.reader();
+    for (const std::string expression :
+         {"\"red\"", "(\"red\") OR (\"car\")", "\"red\" + \"car\"", "keywords : (\"map\")",
+          "(\"car\") NOT (\"map\")", "(\"map\") OR (\"zebra\") OR (\"red\" + \"car\")"}) {
+        std::map<std::int64_t, double> bm25, gated;
+        ASSERT_TRUE(reader->for_each_bm25_match(
+            expression, [&](std::int64_t address, double score) { bm25[address] = score; }));
+        ASSERT_TRUE(reader->for_each_scored_match(
+            expression, [](std::int64_t, double) { return true; },
+            [&](const IndexReader::ScoredMatch& match) { gated[match.address] = *match.score; }));
+        EXPECT_FALSE(bm25.empty()) << expression;
+        EXPECT_EQ(gated, bm25) << expression;
+    }
 }
 
 TEST(SearchIndex, TheScoreBoundIsNeverBelowTheScore) {
