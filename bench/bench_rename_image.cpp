@@ -1,14 +1,23 @@
 // The program's own cost per image of a rename run, network aside: reading the
 // file, base64, creation time, header, the "/rename" body and the two queue
-// updates, beside a plain base64 of the same 10 MB. Their ratio should stay
-// close to 1.
+// updates, beside the floor of the same 10 MB file, measured in the same
+// rounds: one read into an uninitialised buffer and EVP_EncodeBlock into
+// another. The counter vs_read_and_encode is the ratio of the medians.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "rename/base64.hpp"
 #include "rename/queue_state.hpp"
@@ -62,37 +71,112 @@ struct ImageFile {
     ~ImageFile() { std::filesystem::remove_all(dir); }
 };
 
-void BM_PlainBase64(benchmark::State& state) {
-    ImageFile image;
-    for (auto _ : state) benchmark::DoNotOptimize(encode_base64(image.bytes));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.bytes.size()));
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_ImageCostWithoutNetwork(benchmark::State& state) {
+// The calling thread's processor time: on a machine that others load, the
+// fairer measure of the work done.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    std::size_t n = samples.size();
+    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
+}
+
+// The least any image step can do: read the file once into fresh memory and
+// encode it into fresh memory, neither zero-filled.
+bool read_and_encode(const std::string& path, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t n = ::read(fd, bytes.get() + filled, size - filled);
+        if (n <= 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::unique_ptr<unsigned char[]> text(new unsigned char[(filled + 2) / 3 * 4 + 1]);
+    constexpr std::size_t k_chunk = 3u << 20;
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < filled; at += k_chunk) {
+        written += static_cast<std::size_t>(EVP_EncodeBlock(
+            text.get() + written, bytes.get() + at, static_cast<int>(std::min(k_chunk, filled - at))));
+    }
+    benchmark::DoNotOptimize(text.get());
+    return written > 0;
+}
+
+void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
     ImageFile image;
     QuietAppHandle app(image.dir);
     const Json keys = Json{{"openai_config", nullptr},
                            {"azure_openai_config", nullptr},
                            {"use_vendara_models", nullptr}};
+    std::vector<double> ours, floor, ours_cpu, floor_cpu;
+    auto measure_floor = [&] {
+        auto start = Clock::now();
+        double cpu = thread_seconds();
+        bool read = read_and_encode(image.path, image.bytes.size());
+        floor_cpu.push_back(thread_seconds() - cpu);
+        floor.push_back(seconds_since(start));
+        return read;
+    };
+    // Alternate which goes first, so that neither always meets the caches
+    // and the scheduler as the other left them.
+    bool floor_first = true;
     for (auto _ : state) {
+        if (floor_first && !measure_floor()) {
+            state.SkipWithError("the image could not be read");
+            return;
+        }
+
+        auto start = Clock::now();
+        double cpu = thread_seconds();
         std::vector<RenameResponse> queue = {fresh_queue_entry(image.path),
                                              fresh_queue_entry("/b.png")};
         auto content = gather_image(image.path);
         if (!content) {
             state.SkipWithError(content.error().message().c_str());
-            break;
+            return;
         }
         update_file_state(queue, true, false, std::nullopt, std::nullopt, "", image.path, app);
         const auto body = image_request_body(content->file_name, std::nullopt, content->base64,
                                              keys, content->metadata);
         benchmark::DoNotOptimize(body.pieces());
         update_file_state(queue, false, true, std::nullopt, "/x.png", "", image.path, app);
+        // Freed inside the measure, as the floor frees its buffers.
+        std::string().swap(content->base64);
+        ours_cpu.push_back(thread_seconds() - cpu);
+        const double seconds = seconds_since(start);
+        state.SetIterationTime(seconds);
+        ours.push_back(seconds);
+
+        if (!floor_first && !measure_floor()) {
+            state.SkipWithError("the image could not be read");
+            return;
+        }
+        floor_first = !floor_first;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.bytes.size()));
+    state.counters["median_ms"] = median(ours) * 1e3;
+    state.counters["read_and_encode_ms"] = median(floor) * 1e3;
+    state.counters["vs_read_and_encode"] = median(ours) / median(floor);
+    state.counters["cpu_vs_read_and_encode"] = median(ours_cpu) / median(floor_cpu);
 }
 
-BENCHMARK(BM_PlainBase64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImageCostWithoutNetwork)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageStepBesideReadAndEncode)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(101);
 
 }  // namespace
 

@@ -1,18 +1,38 @@
 // Latency of the search command over generated history-like indexes, and the
-// time of a full rebuild. Run: build/bench/bench_search
+// time of a full rebuild, each beside two baselines measured in the same run
+// over the same documents: a plain FTS5 table (unicode61) and a Xapian index.
+// Every figure is a median over the rounds of one benchmark; the counters
+// vs_fts5 and vs_xapian are our median divided by the baseline's.
+//
+// Run: build/bench/bench_search            100,000 documents
+//      build/bench/bench_search --million  100,000 and 1,000,000 documents
+//      ... --without-xapian                leaves Xapian out (its index at a
+//                                          million documents takes long to make)
+// The baseline indexes are kept in the build folder (bench-cache/) and made
+// again only when missing; ours is made anew on every run.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <time.h>
+#include <xapian.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/fts_tokenizer.hpp"
 #include "core/index_schema.hpp"
+#include "core/query_parser.hpp"
 #include "core/search_command.hpp"
 #include "core/search_index.hpp"
 
@@ -150,7 +170,38 @@ private:
     std::vector<double> cumulative_;
 };
 
-// A folder for the generated indexes, removed at exit.
+// Bump when the generated documents change, so that cached baselines are made again.
+constexpr int k_corpus_version = 1;
+constexpr std::size_t k_top = 10;
+constexpr Xapian::termcount k_prefix_terms = 50;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The calling thread's processor time: on a machine that others load, the
+// fairer measure of which engine does more work.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> samples) {
+    if (samples.empty()) return 0.0;
+    std::sort(samples.begin(), samples.end());
+    std::size_t n = samples.size();
+    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_search: %s\n", what.c_str());
+    std::abort();
+}
+
+// A folder for our generated indexes, removed at exit.
 struct BenchFolder {
     BenchFolder() {
         std::string pattern =
@@ -179,83 +230,374 @@ std::vector<StoredDocument> generated_documents(int documents) {
 // Empties the index and fills it with the documents, as a rebuild does.
 void rebuild(const SearchIndex& index, const std::vector<StoredDocument>& documents) {
     auto writer = index.writer();
-    if (!writer || !writer->clear_all() || !writer->commit()) std::abort();
+    if (!writer || !writer->clear_all() || !writer->commit()) die("rebuild");
     for (const StoredDocument& document : documents) {
-        if (!writer->add_document(document)) std::abort();
+        if (!writer->add_document(document)) die("rebuild");
     }
-    if (!writer->commit()) std::abort();
+    if (!writer->commit()) die("rebuild");
 }
 
-struct Fixture {
-    Slot<SearchIndex> index;
-    Slot<SchemaConfig> schema;
+// A baseline index kept in the build folder: made once into a fresh folder,
+// which is renamed into place only when complete.
+template <class Make>
+std::filesystem::path cached(const std::string& name, int documents, Make&& make) {
+    auto dir = std::filesystem::path(QUILLORY_BENCH_CACHE) /
+               (name + "-v" + std::to_string(k_corpus_version) + "-" + std::to_string(documents));
+    if (std::filesystem::exists(dir)) return dir;
+    auto partial = dir;
+    partial += ".partial";
+    std::filesystem::remove_all(partial);
+    std::filesystem::create_directories(partial);
+    make(partial);
+    std::filesystem::rename(partial, dir);
+    return dir;
+}
+
+// ---- Plain FTS5: the same columns, its own unicode61 tokenizer, bm25 rank.
+
+constexpr const char* k_plain_file = "plain.sqlite";
+constexpr const char* k_plain_top =
+    "SELECT rowid, * FROM plain WHERE plain MATCH ?1 ORDER BY rank LIMIT 10";
+constexpr const char* k_plain_count = "SELECT count(*) FROM plain WHERE plain MATCH ?1";
+constexpr const char* k_plain_insert = "INSERT INTO plain VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+void execute(sqlite3* db, const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        die(sql + ": " + sqlite3_errmsg(db));
+}
+
+SqliteStatement prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+        die(std::string(sql) + ": " + sqlite3_errmsg(db));
+    return SqliteStatement(raw);
+}
+
+// Page size and caches as ours uses them, so that only the engines differ.
+SqliteConnection open_plain(const std::filesystem::path& file, bool writable) {
+    sqlite3* raw = nullptr;
+    int flags = (writable ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY) |
+                SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    SqliteConnection db(raw);
+    if (rc != SQLITE_OK) die(file.string() + ": " + sqlite3_errstr(rc));
+    if (writable) {
+        execute(db.get(), "PRAGMA page_size = 65536");
+        execute(db.get(), "PRAGMA cache_size = -78125");
+    } else {
+        execute(db.get(), "PRAGMA cache_size = -32768");
+    }
+    return db;
+}
+
+std::string plain_table_sql() {
+    std::string sql = "CREATE VIRTUAL TABLE plain USING fts5(";
+    for (const FieldSpec& field : build_schema().schema.fields) {
+        sql.append(field.name);
+        if (!field.indexed) sql.append(" UNINDEXED");
+        sql.append(", ");
+    }
+    return sql + "tokenize = 'unicode61')";
+}
+
+void plain_rebuild(const std::filesystem::path& file, const std::vector<StoredDocument>& documents) {
+    auto db = open_plain(file, true);
+    execute(db.get(), "BEGIN IMMEDIATE");
+    execute(db.get(), "DROP TABLE IF EXISTS plain");
+    execute(db.get(), plain_table_sql());
+    auto insert = prepare(db.get(), k_plain_insert);
+    for (const StoredDocument& document : documents) {
+        for (std::size_t i = 0; i < k_field_count; ++i) {
+            const auto& value = document.values[i];
+            int column = static_cast<int>(i + 1);
+            if (value) {
+                sqlite3_bind_text64(insert.get(), column, value->data(), value->size(),
+                                    SQLITE_STATIC, SQLITE_UTF8);
+            } else {
+                sqlite3_bind_null(insert.get(), column);
+            }
+        }
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) die(sqlite3_errmsg(db.get()));
+        sqlite3_reset(insert.get());
+    }
+    execute(db.get(), "COMMIT");
+}
+
+// A one-word query as a prefix, several words joined by OR, as a type-ahead
+// search over plain FTS5 would ask.
+std::string plain_expression(std::string_view q) {
+    auto tokens = tokenize(q);
+    if (tokens.size() == 1) return fts5_string(tokens.front()) + "*";
+    std::string expression;
+    for (const std::string& token : tokens) {
+        if (!expression.empty()) expression += " OR ";
+        expression += fts5_string(token);
+    }
+    return expression;
+}
+
+// The ten best with their stored texts, and the count of every match.
+std::uint64_t plain_search(const std::filesystem::path& file, std::string_view q) {
+    auto db = open_plain(file, false);
+    std::string expression = plain_expression(q);
+    if (expression.empty()) return 0;
+    auto top = prepare(db.get(), k_plain_top);
+    sqlite3_bind_text64(top.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    std::size_t bytes = 0;
+    while (sqlite3_step(top.get()) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(top.get()); ++i) {
+            benchmark::DoNotOptimize(sqlite3_column_text(top.get(), i));
+            bytes += static_cast<std::size_t>(sqlite3_column_bytes(top.get(), i));
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    auto count = prepare(db.get(), k_plain_count);
+    sqlite3_bind_text64(count.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    if (sqlite3_step(count.get()) != SQLITE_ROW) die(sqlite3_errmsg(db.get()));
+    return static_cast<std::uint64_t>(sqlite3_column_int64(count.get(), 0));
+}
+
+// ---- Xapian: our tokens with positions, one term prefix per field.
+
+struct XapianField {
+    FieldHandle field;
+    const char* prefix;
 };
 
-// One index per size, made once.
-Fixture& fixture(int documents) {
-    static std::map<int, Fixture> fixtures;
-    auto [it, made] = fixtures.try_emplace(documents);
-    if (made) {
-        auto dir = bench_folder() / ("index-" + std::to_string(documents));
-        auto index = SearchIndex::create(dir, build_schema().schema);
-        if (!index) std::abort();
-        rebuild(*index, generated_documents(documents));
-        it->second.index.lock().value() = std::move(*index);
-        it->second.schema.lock().value() = build_schema();
-    }
-    return it->second;
+// In the order of the search's prefix clauses.
+std::array<XapianField, 5> xapian_fields() {
+    SchemaConfig c = build_schema();
+    return {{{c.new_file_name_path, "B"},
+             {c.old_file_name_path, "A"},
+             {c.ocr_texts, "C"},
+             {c.image_understanding, "D"},
+             {c.keywords, "E"}}};
 }
 
-void search(benchmark::State& state, const char* query) {
-    Fixture& f = fixture(static_cast<int>(state.range(0)));
-    std::uint64_t hits = 0;
+void xapian_build(const std::filesystem::path& dir, const std::vector<StoredDocument>& documents) {
+    ::setenv("XAPIAN_FLUSH_THRESHOLD", "100000", 1);
+    Xapian::WritableDatabase db(dir.string(), Xapian::DB_CREATE_OR_OVERWRITE);
+    const auto fields = xapian_fields();
+    for (const StoredDocument& document : documents) {
+        Xapian::Document doc;
+        Xapian::termpos position = 0;
+        for (const XapianField& field : fields) {
+            const auto& value = document.values[field.field];
+            if (!value) continue;
+            for (const std::string& token : tokenize(*value))
+                doc.add_posting(field.prefix + token, ++position);
+            // A gap, so that no phrase spans two fields.
+            position += 100;
+        }
+        std::string data;
+        for (const auto& value : document.values) data.append(value.value_or("")).push_back('\n');
+        doc.set_data(data);
+        db.add_document(doc);
+    }
+    db.commit();
+}
+
+// Five prefix clauses (the first 50 terms of each field, as one synonym) OR
+// the query's words in any of the five fields; the ten best with their data,
+// and the exact count.
+std::uint64_t xapian_search(const std::filesystem::path& dir, std::string_view q) {
+    Xapian::Database db(dir.string());
+    std::vector<Xapian::Query> clauses;
+    const auto fields = xapian_fields();
+    if (!q.empty()) {
+        for (const XapianField& field : fields) {
+            clauses.emplace_back(Xapian::Query::OP_WILDCARD, field.prefix + std::string(q),
+                                 k_prefix_terms, Xapian::Query::WILDCARD_LIMIT_FIRST);
+        }
+    }
+    for (const std::string& token : tokenize(q)) {
+        for (const XapianField& field : fields) clauses.emplace_back(field.prefix + token);
+    }
+    Xapian::Enquire enquire(db);
+    enquire.set_query(Xapian::Query(Xapian::Query::OP_OR, clauses.begin(), clauses.end()));
+    Xapian::MSet hits = enquire.get_mset(0, k_top, db.get_doccount());
+    for (auto it = hits.begin(); it != hits.end(); ++it)
+        benchmark::DoNotOptimize(it.get_document().get_data());
+    return hits.get_matches_estimated();
+}
+
+// ---- The corpus of one size: the documents, our index and both baselines.
+
+bool& with_xapian() {
+    static bool with = true;
+    return with;
+}
+
+struct Corpus {
+    std::vector<StoredDocument> documents;
+    Slot<SearchIndex> index;
+    Slot<SchemaConfig> schema;
+    std::filesystem::path plain_file;
+    std::filesystem::path xapian_dir;
+};
+
+Corpus& corpus(int documents) {
+    static std::map<int, Corpus> corpora;
+    auto [it, made] = corpora.try_emplace(documents);
+    Corpus& c = it->second;
+    if (!made) return c;
+    c.documents = generated_documents(documents);
+    auto index =
+        SearchIndex::create(bench_folder() / ("index-" + std::to_string(documents)),
+                            build_schema().schema);
+    if (!index) die(index.error().message());
+    rebuild(*index, c.documents);
+    c.index.lock().value() = std::move(*index);
+    c.schema.lock().value() = build_schema();
+    c.plain_file = cached("fts5", documents, [&](const std::filesystem::path& dir) {
+                       plain_rebuild(dir / k_plain_file, c.documents);
+                   }) /
+                   k_plain_file;
+    if (with_xapian()) {
+        c.xapian_dir = cached("xapian", documents, [&](const std::filesystem::path& dir) {
+            xapian_build(dir, c.documents);
+        });
+    }
+    return c;
+}
+
+// Each round runs the three searches one after the other, so that they share
+// the machine's load; the time shown is ours.
+void search_side_by_side(benchmark::State& state, int documents, const std::string& q) {
+    Corpus& c = corpus(documents);
+    std::vector<double> ours, fts5, xapian, ours_cpu, fts5_cpu, xapian_cpu;
+    std::uint64_t our_hits = 0, fts5_hits = 0, xapian_hits = 0;
     for (auto _ : state) {
-        auto answer = search_index(f.index, f.schema, query);
+        auto start = Clock::now();
+        double cpu = thread_seconds();
+        auto answer = search_index(c.index, c.schema, q);
+        ours_cpu.push_back(thread_seconds() - cpu);
+        double seconds = seconds_since(start);
         if (!answer) {
             state.SkipWithError(answer.error().c_str());
             return;
         }
-        hits = (*answer)["total_hits"].get<std::uint64_t>();
-        benchmark::DoNotOptimize(answer);
+        our_hits = (*answer)["total_hits"].get<std::uint64_t>();
+        state.SetIterationTime(seconds);
+        ours.push_back(seconds);
+
+        start = Clock::now();
+        cpu = thread_seconds();
+        fts5_hits = plain_search(c.plain_file, q);
+        fts5_cpu.push_back(thread_seconds() - cpu);
+        fts5.push_back(seconds_since(start));
+
+        if (with_xapian()) {
+            start = Clock::now();
+            cpu = thread_seconds();
+            xapian_hits = xapian_search(c.xapian_dir, q);
+            xapian_cpu.push_back(thread_seconds() - cpu);
+            xapian.push_back(seconds_since(start));
+        }
     }
-    state.counters["total_hits"] = static_cast<double>(hits);
+    state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
+    if (with_xapian()) state.counters["cpu_vs_xapian"] = median(ours_cpu) / median(xapian_cpu);
+    double m = median(ours), mf = median(fts5), mx = median(xapian);
+    state.counters["median_ms"] = m * 1e3;
+    state.counters["fts5_ms"] = mf * 1e3;
+    state.counters["vs_fts5"] = mf > 0 ? m / mf : 0.0;
+    state.counters["total_hits"] = static_cast<double>(our_hits);
+    state.counters["fts5_hits"] = static_cast<double>(fts5_hits);
+    if (with_xapian()) {
+        state.counters["xapian_ms"] = mx * 1e3;
+        state.counters["vs_xapian"] = mx > 0 ? m / mx : 0.0;
+        state.counters["xapian_hits"] = static_cast<double>(xapian_hits);
+    }
 }
 
 // A rebuild over an index that already holds as many documents, as after
-// every rename run; the documents are made beforehand, as the history table
-// holds them.
-void rebuild_time(benchmark::State& state) {
-    auto documents = generated_documents(static_cast<int>(state.range(0)));
-    auto index = SearchIndex::create(bench_folder() / "rebuild", build_schema().schema);
-    if (!index) std::abort();
-    rebuild(*index, documents);
-    for (auto _ : state) rebuild(*index, documents);
+// every rename run, beside a plain FTS5 rebuild of the same documents; the
+// documents are made beforehand, as the history table holds them.
+void rebuild_side_by_side(benchmark::State& state, int documents) {
+    Corpus& c = corpus(documents);
+    const SearchIndex& index = *c.index.lock().get();
+    std::vector<double> ours, fts5, ours_cpu, fts5_cpu;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        double cpu = thread_seconds();
+        rebuild(index, c.documents);
+        ours_cpu.push_back(thread_seconds() - cpu);
+        double seconds = seconds_since(start);
+        state.SetIterationTime(seconds);
+        ours.push_back(seconds);
+
+        start = Clock::now();
+        cpu = thread_seconds();
+        plain_rebuild(c.plain_file, c.documents);
+        fts5_cpu.push_back(thread_seconds() - cpu);
+        fts5.push_back(seconds_since(start));
+    }
+    state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
+    double m = median(ours), mf = median(fts5);
+    state.counters["median_s"] = m;
+    state.counters["fts5_s"] = mf;
+    state.counters["vs_fts5"] = mf > 0 ? m / mf : 0.0;
+    state.counters["us_per_document"] = m * 1e6 / documents;
 }
 
-void sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(10'000)
-        ->Arg(100'000)
-        ->Unit(benchmark::kMillisecond)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("max", [](const std::vector<double>& v) {
-            return *std::max_element(v.begin(), v.end());
-        });
-}
-
-BENCHMARK_CAPTURE(search, one_letter, "s")->Apply(sizes);
-BENCHMARK_CAPTURE(search, three_letter_prefix, "rep")->Apply(sizes);
-BENCHMARK_CAPTURE(search, three_letter_prefix_every_document, "scr")->Apply(sizes);
-BENCHMARK_CAPTURE(search, two_words, "sales report")->Apply(sizes);
-BENCHMARK_CAPTURE(search, no_hit, "zqxj")->Apply(sizes);
-BENCHMARK(rebuild_time)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+struct NamedQuery {
+    const char* name;
+    const char* q;
+};
+constexpr std::array<NamedQuery, 5> k_queries = {{
+    {"one_letter", "s"},
+    {"three_letter_prefix", "rep"},
+    {"three_letter_prefix_every_document", "scr"},
+    {"two_words", "sales report"},
+    {"no_hit", "zqxj"},
+}};
 
 }  // namespace
 }  // namespace quillory
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using namespace quillory;
+    bool million = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--million") == 0) {
+            million = true;
+        } else if (std::strcmp(argv[i], "--without-xapian") == 0) {
+            with_xapian() = false;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    std::vector<int> sizes = {100'000};
+    if (million) sizes.push_back(1'000'000);
+
+    for (int size : sizes) {
+        const int rounds = size >= 1'000'000 ? 11 : 41;
+        for (const NamedQuery& query : k_queries) {
+            std::string q = query.q;
+            benchmark::RegisterBenchmark(
+                ("search/" + std::string(query.name) + "/" + std::to_string(size)).c_str(),
+                [size, q](benchmark::State& state) { search_side_by_side(state, size, q); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(rounds);
+        }
+    }
+    for (int size : sizes) {
+        benchmark::RegisterBenchmark(
+            ("rebuild/" + std::to_string(size)).c_str(),
+            [size](benchmark::State& state) { rebuild_side_by_side(state, size); })
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(size >= 1'000'000 ? 3 : 5);
+    }
+
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <new>
 
 namespace quillory {
 namespace {
@@ -88,20 +89,31 @@ int for_each_token(std::string_view text, Sink&& sink) {
     return 0;
 }
 
-// FTS5 keeps no state per tokenizer instance; any non-null handle will do.
-int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
-    static int instance;
-    *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+// The tokenizer instance is the sink given at registration, or a null one.
+struct TokenizerInstance {
+    DocumentTokenSink* sink = nullptr;
+};
+
+int create_tokenizer(void* user_data, const char**, int, Fts5Tokenizer** out) {
+    auto* instance = new (std::nothrow) TokenizerInstance{static_cast<DocumentTokenSink*>(user_data)};
+    if (instance == nullptr) return SQLITE_NOMEM;
+    *out = reinterpret_cast<Fts5Tokenizer*>(instance);
     return SQLITE_OK;
 }
 
-void delete_tokenizer(Fts5Tokenizer*) {}
+void delete_tokenizer(Fts5Tokenizer* instance) {
+    delete reinterpret_cast<TokenizerInstance*>(instance);
+}
 
-int run_tokenizer(Fts5Tokenizer*, void* context, int, const char* text, int length,
+int run_tokenizer(Fts5Tokenizer* instance, void* context, int flags, const char* text, int length,
                   int (*on_token)(void*, int, const char*, int, int, int)) {
+    DocumentTokenSink* sink = reinterpret_cast<TokenizerInstance*>(instance)->sink;
+    if (sink != nullptr && (flags & FTS5_TOKENIZE_DOCUMENT) == 0) sink = nullptr;
+    if (sink != nullptr) sink->start_text();
     if (text == nullptr || length <= 0) return SQLITE_OK;
     return for_each_token(std::string_view(text, static_cast<std::size_t>(length)),
                           [&](std::string_view token, int32_t begin, int32_t end) {
+                              if (sink != nullptr) sink->add_token(token);
                               return on_token(context, 0, token.data(),
                                               static_cast<int>(token.size()), begin, end);
                           });
@@ -138,13 +150,16 @@ Result<fts5_api*> find_fts5_api(sqlite3* db) {
     return api;
 }
 
-Result<void> register_fts_tokenizer(sqlite3* db) {
+Result<void> register_fts_tokenizer(sqlite3* db) { return register_fts_tokenizer(db, nullptr); }
+
+Result<void> register_fts_tokenizer(sqlite3* db, DocumentTokenSink* sink) {
     auto api = find_fts5_api(db);
     if (!api) return std::unexpected(api.error());
 
-    // FTS5 copies the method table, so a local one is enough.
+    // FTS5 copies the method table, so a local one is enough. A later
+    // registration under the same name takes the place of an earlier one.
     fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, run_tokenizer};
-    if ((*api)->xCreateTokenizer(*api, k_fts_tokenizer_name, nullptr, &tokenizer, nullptr) !=
+    if ((*api)->xCreateTokenizer(*api, k_fts_tokenizer_name, sink, &tokenizer, nullptr) !=
         SQLITE_OK) {
         return fail(sqlite3_errmsg(db));
     }

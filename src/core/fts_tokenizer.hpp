@@ -32,4 +32,19 @@ Result<fts5_api*> find_fts5_api(sqlite3* db);
 // connection that reads or writes the index needs it before it touches the table.
 Result<void> register_fts_tokenizer(sqlite3* db);
 
+// Told about the tokens that FTS5 takes from each text it indexes, in the
+// order it tokenizes them.
+class DocumentTokenSink {
+public:
+    virtual ~DocumentTokenSink() = default;
+    // Before the tokens of one column's text (also of an empty or null one).
+    virtual void start_text() = 0;
+    virtual void add_token(std::string_view token) = 0;
+};
+
+// As above, and every document text's tokens also go to sink, which must stay
+// alive while the connection writes. Registered on a connection before it
+// first touches the table.
+Result<void> register_fts_tokenizer(sqlite3* db, DocumentTokenSink* sink);
+
 }  // namespace quillory

@@ -1,5 +1,7 @@
 #include "core/search_command.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <queue>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "core/fts_tokenizer.hpp"
@@ -49,8 +50,10 @@ bool ranks_before(const Hit& a, const Hit& b) {
 
 // Sums the scores of every clause per document and counts the documents,
 // without fetching any of them. The prefix clauses score a constant 1 each, so
-// a document keeps the set of prefix clauses it matched and they are added at
-// the end.
+// a document keeps only the set of prefix clauses it matched: one byte per
+// address, in an array while the addresses are small. Only the parsed query's
+// matches carry a score. All prefix clauses are added before the first parsed
+// match.
 class ScoreBoard {
 public:
     explicit ScoreBoard(std::int64_t max_address) {
@@ -60,56 +63,55 @@ public:
     }
 
     void add_prefix_clauses(std::int64_t address, std::uint8_t clauses) {
-        at(address).prefix_clauses |= clauses;
+        std::uint8_t& bits = clauses_at(address);
+        if (bits == 0 && clauses != 0) ++total_;
+        bits |= clauses;
     }
 
-    void add_score(std::int64_t address, float score) { at(address).score += score; }
-
-    // Counts a match without a score.
-    void add_match(std::int64_t address) { at(address); }
-
-    // The prefix clauses' score of a document so far; no entry is made.
-    double prefix_score(std::int64_t address) const {
-        const Entry* entry = find(address);
-        return entry ? std::popcount(entry->prefix_clauses) : 0;
+    // One parsed match, at most once per document; a document left unscored
+    // counts with the score 0.
+    void add_parsed_match(std::int64_t address, float score) {
+        if (clauses_of(address) == 0) ++total_;
+        if (!parsed_.empty() && parsed_.back().address >= address) parsed_sorted_ = false;
+        parsed_.push_back(Hit{address, score});
     }
 
-    float final_score(std::int64_t address) const {
-        const Entry* entry = find(address);
-        return entry ? score_of(*entry) : 0.0f;
+    // The prefix clauses' score of a document.
+    double prefix_score(std::int64_t address) const { return std::popcount(clauses_of(address)); }
+
+    float final_score(std::int64_t address, float parsed_score) const {
+        return static_cast<float>(std::popcount(clauses_of(address))) + parsed_score;
     }
 
-    // The count-th best prefix score among the documents so far; minus
-    // infinity when fewer documents have one. No document's final score is
-    // below its prefix score, so at least count documents end at or above it.
+    // The count-th best prefix score among the documents; minus infinity when
+    // fewer documents have one. No document's final score is below its prefix
+    // score, so at least count documents end at or above it.
     double nth_best_prefix_score(std::size_t count) const {
         std::array<std::size_t, 9> documents_with{};
-        auto tally = [&](const Entry& entry) {
-            if (entry.matched)
-                ++documents_with[static_cast<std::size_t>(std::popcount(entry.prefix_clauses))];
-        };
-        for (std::int64_t address : matched_) tally(*find(address));
+        for_each_clauses([&](std::int64_t, std::uint8_t bits) {
+            ++documents_with[static_cast<std::size_t>(std::popcount(bits))];
+        });
         std::size_t seen = 0;
-        for (std::size_t score = documents_with.size(); score-- > 0;) {
+        for (std::size_t score = documents_with.size(); score-- > 1;) {
             seen += documents_with[score];
             if (seen >= count) return static_cast<double>(score);
         }
         return -std::numeric_limits<double>::infinity();
     }
 
-    std::uint64_t total() const { return matched_.size(); }
+    std::uint64_t total() const { return total_; }
 
-    std::size_t count_at_least(double score) const {
+    std::size_t count_at_least(double score) {
         std::size_t count = 0;
-        for (std::int64_t address : matched_) count += score_of(*find(address)) >= score ? 1 : 0;
+        for_each_match([&](std::int64_t, float final) { count += final >= score ? 1 : 0; });
         return count;
     }
 
-    std::vector<Hit> best(std::size_t count) const {
+    std::vector<Hit> best(std::size_t count) {
         std::vector<Hit> hits;
         if (count == 0) return hits;
-        auto offer = [&](std::int64_t address, const Entry& entry) {
-            Hit hit{address, score_of(entry)};
+        for_each_match([&](std::int64_t address, float final) {
+            Hit hit{address, final};
             if (hits.size() < count) {
                 hits.push_back(hit);
                 std::push_heap(hits.begin(), hits.end(), ranks_before);
@@ -118,62 +120,83 @@ public:
                 hits.back() = hit;
                 std::push_heap(hits.begin(), hits.end(), ranks_before);
             }
-        };
-        for (std::int64_t address : matched_) offer(address, *find(address));
+        });
         std::sort_heap(hits.begin(), hits.end(), ranks_before);
         return hits;
     }
 
 private:
-    struct Entry {
-        float score = 0.0f;
-        std::uint8_t prefix_clauses = 0;
-        bool matched = false;
-    };
+    std::uint8_t clauses_of(std::int64_t address) const {
+        if (is_dense(address)) return dense_.empty() ? 0 : dense_[static_cast<std::size_t>(address)];
+        auto it = sparse_.find(address);
+        return it == sparse_.end() ? 0 : it->second;
+    }
 
-    static float score_of(const Entry& entry) {
-        return static_cast<float>(std::popcount(entry.prefix_clauses)) + entry.score;
+    std::uint8_t& clauses_at(std::int64_t address) {
+        if (!is_dense(address)) return sparse_[address];
+        // Made at the first match, so that a search without one costs nothing.
+        if (dense_.empty()) dense_.resize(dense_size_);
+        auto at = static_cast<std::size_t>(address);
+        low_ = std::min(low_, at);
+        high_ = std::max(high_, at + 1);
+        return dense_[at];
     }
 
     bool is_dense(std::int64_t address) const {
         return address >= 0 && static_cast<std::uint64_t>(address) < dense_size_;
     }
 
-    const Entry* find(std::int64_t address) const {
-        if (is_dense(address)) {
-            return dense_.empty() ? nullptr : &dense_[static_cast<std::size_t>(address)];
+    // Every document with prefix clauses, with them.
+    template <class Visit>
+    void for_each_clauses(Visit&& visit) const {
+        for (std::size_t at = low_; at < high_; ++at) {
+            if (dense_[at]) visit(static_cast<std::int64_t>(at), dense_[at]);
         }
-        auto it = sparse_.find(address);
-        return it == sparse_.end() ? nullptr : &it->second;
+        for (const auto& [address, bits] : sparse_) {
+            if (bits) visit(address, bits);
+        }
     }
 
-    Entry& at(std::int64_t address) {
-        Entry* entry;
-        if (is_dense(address)) {
-            // Made at the first match, so that a search without one costs nothing.
-            if (dense_.empty()) dense_.resize(dense_size_);
-            entry = &dense_[static_cast<std::size_t>(address)];
-        } else {
-            entry = &sparse_[address];
+    // Every matched document once, with its final score.
+    template <class Visit>
+    void for_each_match(Visit&& visit) {
+        if (!parsed_sorted_) {
+            std::sort(parsed_.begin(), parsed_.end(),
+                      [](const Hit& a, const Hit& b) { return a.address < b.address; });
+            parsed_sorted_ = true;
         }
-        if (!entry->matched) {
-            entry->matched = true;
-            matched_.push_back(address);
-        }
-        return *entry;
+        // Prefix-only documents, skipping those with a parsed match.
+        std::size_t next = 0;
+        for_each_clauses([&](std::int64_t address, std::uint8_t bits) {
+            while (next < parsed_.size() && parsed_[next].address < address) ++next;
+            if (next < parsed_.size() && parsed_[next].address == address) return;
+            visit(address, static_cast<float>(std::popcount(bits)));
+        });
+        for (const Hit& parsed : parsed_) visit(parsed.address, final_score(parsed.address, parsed.score));
     }
 
     std::size_t dense_size_ = 0;
-    std::vector<Entry> dense_;
-    std::unordered_map<std::int64_t, Entry> sparse_;
-    // Every matched address once, in the order first matched.
-    std::vector<std::int64_t> matched_;
+    std::vector<std::uint8_t> dense_;
+    // The range of dense addresses with clauses.
+    std::size_t low_ = std::numeric_limits<std::size_t>::max();
+    std::size_t high_ = 0;
+    std::map<std::int64_t, std::uint8_t> sparse_;
+    std::vector<Hit> parsed_;
+    bool parsed_sorted_ = true;
+    std::uint64_t total_ = 0;
 };
 
 struct Found {
     std::vector<Hit> hits;
-    std::uint64_t total;
+    std::uint64_t total = 0;
 };
+
+// Whether the parsed expression is q alone, as one token in the default fields
+// (the parser puts a lone word in brackets).
+bool is_the_one_word(const std::string& parsed, std::string_view q) {
+    const std::string token = fts5_string(q);
+    return parsed == token || parsed == "(" + token + ")";
+}
 
 // For one term, the prefix clauses that take it: (clause bit, column bit).
 using TermClauses = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
@@ -184,13 +207,22 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
                          std::span<const FieldHandle> prefix_fields,
                          const std::optional<std::string>& parsed,
                          const std::optional<std::string>& all_required,
-                         bool skip_hopeless_scores) {
+                         const SearchOptions& options) {
+    const bool skip_hopeless_scores = options.skip_hopeless_scores;
+    auto terms = reader.first_terms_with_prefix(q, prefix_fields, k_prefix_term_limit,
+                                                options.use_term_table);
+    if (!terms) return std::unexpected(terms.error());
+    // A one-word query that no document holds needs no look at the documents.
+    const bool parsed_matches_nothing =
+        !parsed || (options.use_term_table && is_the_one_word(*parsed, q) &&
+                    reader.term_is_absent(q));
+    if (parsed_matches_nothing &&
+        std::all_of(terms->begin(), terms->end(), [](const auto& t) { return t.empty(); }))
+        return Found{};
+
     auto max_address = reader.max_address();
     if (!max_address) return std::unexpected(max_address.error());
     ScoreBoard board(*max_address);
-
-    auto terms = reader.first_terms_with_prefix(q, prefix_fields, k_prefix_term_limit);
-    if (!terms) return std::unexpected(terms.error());
     // The fields' term lists overlap heavily, so each term's documents are read
     // once, with the columns that hold it.
     std::map<std::string, TermClauses> clauses_of_term;
@@ -212,7 +244,7 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         if (!matched) return std::unexpected(matched.error());
     }
 
-    if (parsed) {
+    if (parsed && !parsed_matches_nothing) {
         // A document can be left unscored when even its best possible score
         // stays below the tenth best score known so far: then ten documents
         // end above it. The margin covers the rounding of sums to float.
@@ -250,13 +282,14 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         auto matched =
             reader.for_each_scored_match(*parsed, gate, [&](const IndexReader::ScoredMatch& match) {
                 if (!match.score) {
-                    board.add_match(match.address);
+                    board.add_parsed_match(match.address, 0.0f);
                     return;
                 }
                 if (*match.score > match.bound * (1.0 + k_score_margin) + k_score_margin)
                     bound_failed = true;
-                board.add_score(match.address, static_cast<float>(*match.score));
-                best_scores.push(board.final_score(match.address));
+                const auto score = static_cast<float>(*match.score);
+                board.add_parsed_match(match.address, score);
+                best_scores.push(board.final_score(match.address, score));
                 if (best_scores.size() > k_max_hits) best_scores.pop();
             });
         if (!matched) return std::unexpected(matched.error());
@@ -265,10 +298,54 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         bool claim_failed = claimed_floor > -std::numeric_limits<double>::infinity() &&
                             board.count_at_least(claimed_floor * (1.0 - k_score_margin) -
                                                  k_score_margin) < k_max_hits;
-        if ((bound_failed || claim_failed) && skip_hopeless_scores)
-            return run_search(reader, q, prefix_fields, parsed, all_required, false);
+        if ((bound_failed || claim_failed) && skip_hopeless_scores) {
+            SearchOptions scoring_all = options;
+            scoring_all.skip_hopeless_scores = false;
+            return run_search(reader, q, prefix_fields, parsed, all_required, scoring_all);
+        }
     }
     return Found{board.best(k_max_hits), board.total()};
+}
+
+// Whether the fields are each indexed field of the schema once.
+bool are_the_indexed_fields(std::span<const FieldHandle> fields, const IndexSchema& schema) {
+    std::vector<FieldHandle> sorted(fields.begin(), fields.end());
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+    std::size_t indexed = 0;
+    for (const FieldSpec& field : schema.fields) indexed += field.indexed ? 1 : 0;
+    return sorted.size() == indexed &&
+           std::all_of(sorted.begin(), sorted.end(), [&](FieldHandle field) {
+               return field < schema.fields.size() && schema.fields[field].indexed;
+           });
+}
+
+// Whether q is a single character, as the first keystroke gives it.
+bool is_one_character(std::string_view q) {
+    if (q.empty() || q.size() > 4) return false;
+    std::int32_t at = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(q.data()), at, static_cast<std::int32_t>(q.size()),
+            c);
+    return c >= 0 && static_cast<std::size_t>(at) == q.size();
+}
+
+// The rebuild's stored answer for q, when q is a first keystroke whose search
+// is the one the rebuild computed: prefix clauses over every indexed field and
+// q as the one token of the parsed query, without a field filter.
+Result<std::optional<Found>> stored_first_keystroke(IndexReader& reader, std::string_view q,
+                                                    std::span<const FieldHandle> prefix_fields,
+                                                    const std::optional<std::string>& parsed,
+                                                    const IndexSchema& schema) {
+    if (!is_one_character(q) || !parsed || !is_the_one_word(*parsed, q) ||
+        !are_the_indexed_fields(prefix_fields, schema))
+        return std::optional<Found>();
+    auto stored = reader.first_keystroke_answer(q);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::optional<Found>();
+    Found found{{}, (*stored)->total};
+    for (const StoredHit& hit : (*stored)->hits) found.hits.push_back(Hit{hit.address, hit.score});
+    return std::optional<Found>(std::move(found));
 }
 
 }  // namespace
@@ -311,8 +388,15 @@ CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConf
     auto parsed = parser.parse(q);
     if (!parsed) return std::unexpected(parsed.error().message());
 
-    auto found = run_search(*reader, q, prefix_fields, *parsed, parser.all_words_required(q),
-                            options.skip_hopeless_scores);
+    std::optional<Found> stored;
+    if (options.use_first_keystrokes) {
+        auto looked_up = stored_first_keystroke(*reader, q, prefix_fields, *parsed, config->schema);
+        if (!looked_up) return std::unexpected(looked_up.error().message());
+        stored = std::move(*looked_up);
+    }
+    auto found = stored ? Result<Found>(std::move(*stored))
+                        : run_search(*reader, q, prefix_fields, *parsed,
+                                     parser.all_words_required(q), options);
     if (!found) return std::unexpected(found.error().message());
 
     Json results = Json::array();

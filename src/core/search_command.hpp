@@ -18,10 +18,17 @@ namespace quillory {
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query);
 
+// Shortcuts that leave every answer as it is; off only to show that.
 struct SearchOptions {
     // Leaves out the BM25 score of documents whose best possible score cannot
-    // reach the ten best; the answer is the same. Off only to show that.
+    // reach the ten best.
     bool skip_hopeless_scores = true;
+    // Finds a prefix's first terms in the term table that the rebuild writes,
+    // not in FTS5's term list.
+    bool use_term_table = true;
+    // Answers a one-character query (the first keystroke) from what the
+    // rebuild stored for it.
+    bool use_first_keystrokes = true;
 };
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query, const SearchOptions& options);

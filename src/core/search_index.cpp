@@ -1,12 +1,20 @@
 #include "core/search_index.hpp"
 
 #include <sqlite3.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <cstdint>
+#include <functional>
 #include <system_error>
 
 #include "core/fts_tokenizer.hpp"
+#include "core/index_schema.hpp"
 #include "core/query_parser.hpp"
 
 namespace quillory {
@@ -22,6 +30,7 @@ constexpr const char* k_probe_terms = "SELECT term FROM documents_terms LIMIT 1"
 constexpr const char* k_create_terms =
     "CREATE VIRTUAL TABLE documents_terms USING fts5vocab(documents, col)";
 constexpr const char* k_drop_table = "DROP TABLE documents";
+constexpr const char* k_select_first_rowid = "SELECT rowid FROM documents LIMIT 1";
 constexpr const char* k_select_max_rowid =
     "SELECT rowid FROM documents ORDER BY rowid DESC LIMIT 1";
 constexpr const char* k_select_terms_from =
@@ -33,9 +42,9 @@ constexpr const char* k_select_term_matches =
 constexpr const char* k_select_bm25_matches =
     "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?1";
 constexpr const char* k_gate_function = "quillory_score_gate";
+// The gate gives bm25()'s value, or NULL for a row it declines.
 constexpr const char* k_select_scored_matches =
-    "SELECT rowid, CASE WHEN quillory_score_gate(documents) THEN bm25(documents) END "
-    "FROM documents WHERE documents MATCH ?1";
+    "SELECT rowid, quillory_score_gate(documents) FROM documents WHERE documents MATCH ?1";
 // The constants of FTS5's bm25().
 constexpr double k_bm25_k1 = 1.2;
 constexpr double k_bm25_b = 0.75;
@@ -45,6 +54,30 @@ constexpr const char* k_quick_check = "PRAGMA quick_check";
 constexpr const char* k_check_ok = "ok";
 // A check started at start-up may still read the file when a rebuild commits.
 constexpr int k_writer_busy_timeout_ms = 10'000;
+constexpr const char* k_create_term_table =
+    "CREATE TABLE IF NOT EXISTS documents_term_table (term TEXT PRIMARY KEY, "
+    "columns INTEGER NOT NULL, documents INTEGER) WITHOUT ROWID";
+constexpr const char* k_clear_term_table = "DELETE FROM documents_term_table";
+constexpr const char* k_insert_term = "INSERT INTO documents_term_table VALUES (?1, ?2, ?3)";
+constexpr const char* k_select_term_in_table = "SELECT 1 FROM documents_term_table WHERE term = ?1";
+constexpr const char* k_select_terms_from_table =
+    "SELECT term, columns FROM documents_term_table WHERE term >= ?1 ORDER BY term";
+constexpr const char* k_create_first_keystrokes =
+    "CREATE TABLE IF NOT EXISTS documents_first_keystrokes (query TEXT PRIMARY KEY, "
+    "total INTEGER NOT NULL, hits BLOB NOT NULL) WITHOUT ROWID";
+constexpr const char* k_clear_first_keystrokes = "DELETE FROM documents_first_keystrokes";
+constexpr const char* k_insert_first_keystroke =
+    "INSERT INTO documents_first_keystrokes VALUES (?1, ?2, ?3)";
+constexpr const char* k_select_first_keystroke =
+    "SELECT total, hits FROM documents_first_keystrokes WHERE query = ?1";
+// A stored hit: the address as 8 bytes, then the score as 4, both in the
+// machine's byte order (the index file never leaves the machine).
+constexpr std::size_t k_stored_hit_bytes = sizeof(std::int64_t) + sizeof(float);
+// The document lists that the collector keeps for the first-keystroke answers
+// may hold this many entries per document on average before it gives them up.
+constexpr std::uint64_t k_first_keystroke_postings_per_document = 32;
+// FTS5 keeps at most this many bytes of a token.
+constexpr std::size_t k_max_token_bytes = 32768;
 constexpr const char* k_begin = "BEGIN IMMEDIATE";
 constexpr const char* k_commit = "COMMIT";
 // Large pages: a search touches pages all over the document-size table and the
@@ -52,8 +85,13 @@ constexpr const char* k_commit = "COMMIT";
 constexpr const char* k_page_size = "PRAGMA page_size = 65536";
 // Room for every page one search touches; a search's reader is dropped after it.
 constexpr const char* k_reader_cache = "PRAGMA cache_size = -32768";
-// cache_size counts KiB when negative: 78125 KiB are 80,000,000 bytes.
-constexpr const char* k_writer_cache = "PRAGMA cache_size = -78125";
+// The writer's 80,000,000 bytes: 48,000,000 for the page cache (cache_size
+// counts KiB when negative) and 32,000,000 for the terms that FTS5 gathers in
+// memory before it writes them out as a segment. Fewer, larger segments leave
+// FTS5 less merging to do.
+constexpr const char* k_writer_cache = "PRAGMA cache_size = -46875";
+constexpr const char* k_pending_terms_size =
+    "INSERT INTO documents(documents, rank) VALUES ('hashsize', 32000000)";
 
 constexpr const char* k_no_index_text = "No search index in ";
 constexpr const char* k_bad_layout_text = "The search index has an unexpected layout";
@@ -79,15 +117,234 @@ void phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
 
 }  // namespace
 
+
+// Learns the term table from the tokenizer while a writer adds documents:
+// FTS5 tokenizes a row's indexed columns in column order, one text each, so
+// the n-th text of a row belongs to the n-th indexed column. A row whose texts
+// do not add up makes the collection incomplete, and the commit then reads the
+// table back from the index. Used from the writer's thread only.
+class TermCollector final : public DocumentTokenSink {
+public:
+    struct Entry {
+        std::string term;
+        std::uint8_t columns = 0;  // 1 << column number
+        std::uint64_t documents = 0;
+        std::uint64_t last_document = 0;
+        // Per column: its document list while the term is among the first
+        // terms of its first character in that column; -1 otherwise.
+        std::array<std::int32_t, 8> list{-1, -1, -1, -1, -1, -1, -1, -1};
+    };
+
+    // Per column, the entries of the first k_first_terms terms (in byte order)
+    // that begin with one character, each with its document list.
+    struct FirstTerms {
+        std::array<std::vector<std::uint32_t>, 8> entries;
+    };
+
+    explicit TermCollector(std::vector<std::size_t> indexed_columns)
+        : indexed_columns_(std::move(indexed_columns)) {}
+
+    // As many as a prefix clause takes of a field's terms.
+    static constexpr std::size_t k_first_terms = 50;
+
+    // The index was emptied: from now on the collector sees every document.
+    void clear() {
+        entries_.clear();
+        slots_.assign(k_initial_slots, 0);
+        first_terms_.clear();
+        lists_.clear();
+        free_lists_.clear();
+        postings_ = 0;
+        document_ = 0;
+        complete_ = true;
+        first_terms_kept_ = true;
+    }
+    void mark_incomplete() { complete_ = false; }
+    bool complete() const { return complete_; }
+    // Whether the first terms' document lists are whole, and each document's
+    // number is its address.
+    bool first_terms_kept() const { return complete_ && first_terms_kept_; }
+    std::uint64_t documents() const { return document_; }
+    const std::map<std::string, FirstTerms>& first_terms() const { return first_terms_; }
+    const Entry& entry(std::uint32_t index) const { return entries_[index]; }
+    const std::vector<std::uint32_t>& list(std::int32_t index) const {
+        return lists_[static_cast<std::size_t>(index)];
+    }
+
+    // Around the insert of one row.
+    void begin_document() {
+        ++document_;
+        texts_ = 0;
+        active_ = true;
+    }
+    void end_document(bool inserted, std::int64_t address) {
+        active_ = false;
+        if (!inserted || texts_ != indexed_columns_.size()) complete_ = false;
+        if (address < 0 || static_cast<std::uint64_t>(address) != document_) first_terms_kept_ = false;
+        if (first_terms_kept_ && postings_ > k_first_keystroke_postings_per_document * document_ +
+                                                 k_first_keystroke_postings_per_document * 1024) {
+            drop_first_terms();
+        }
+    }
+
+    void start_text() override {
+        if (!active_) return;
+        column_ = texts_ < indexed_columns_.size() ? indexed_columns_[texts_] : 8;
+        column_bit_ = column_ < 8 ? static_cast<std::uint8_t>(1u << column_) : 0;
+        ++texts_;
+    }
+
+    void add_token(std::string_view token) override {
+        if (!active_ || column_bit_ == 0) return;
+        std::uint32_t index = find_or_add(token.substr(0, k_max_token_bytes));
+        Entry& entry = entries_[index];
+        if ((entry.columns & column_bit_) == 0) {
+            entry.columns |= column_bit_;
+            if (first_terms_kept_) admit_first_term(index);
+        }
+        if (entry.last_document != document_) {
+            entry.last_document = document_;
+            ++entry.documents;
+        }
+        if (std::int32_t list = entries_[index].list[column_]; list >= 0) {
+            auto& documents = lists_[static_cast<std::size_t>(list)];
+            if (documents.empty() || documents.back() != document_) {
+                documents.push_back(static_cast<std::uint32_t>(document_));
+                ++postings_;
+            }
+        }
+    }
+
+    // Every term once, in byte order.
+    std::vector<const Entry*> sorted() const {
+        std::vector<const Entry*> out;
+        out.reserve(entries_.size());
+        for (const Entry& entry : entries_) out.push_back(&entry);
+        std::sort(out.begin(), out.end(),
+                  [](const Entry* a, const Entry* b) { return a->term < b->term; });
+        return out;
+    }
+
+private:
+    static constexpr std::size_t k_initial_slots = 1024;
+
+    // The bytes of a term's first character (UTF-8).
+    static std::string_view first_character(std::string_view term) {
+        auto lead = static_cast<unsigned char>(term.front());
+        std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        return term.substr(0, std::min(length, term.size()));
+    }
+
+    // A term newly seen in the current column joins that column's first terms
+    // of its first character when it sorts before the last of them, which
+    // then leaves with its list. A term left out never comes in later: the
+    // first terms only ever sort earlier.
+    void admit_first_term(std::uint32_t index) {
+        const std::string& term = entries_[index].term;
+        if (term.empty()) return;
+        auto& members = first_terms_[std::string(first_character(term))].entries[column_];
+        auto before = [&](std::uint32_t a, const std::string& b) { return entries_[a].term < b; };
+        if (members.size() == k_first_terms && !(term < entries_[members.back()].term)) return;
+        members.insert(std::lower_bound(members.begin(), members.end(), term, before), index);
+        entries_[index].list[column_] = new_list();
+        if (members.size() > k_first_terms) {
+            std::int32_t& left = entries_[members.back()].list[column_];
+            postings_ -= lists_[static_cast<std::size_t>(left)].size();
+            release_list(left);
+            left = -1;
+            members.pop_back();
+        }
+    }
+
+    std::int32_t new_list() {
+        if (!free_lists_.empty()) {
+            std::int32_t list = free_lists_.back();
+            free_lists_.pop_back();
+            return list;
+        }
+        lists_.emplace_back();
+        return static_cast<std::int32_t>(lists_.size() - 1);
+    }
+
+    void release_list(std::int32_t list) {
+        std::vector<std::uint32_t>().swap(lists_[static_cast<std::size_t>(list)]);
+        free_lists_.push_back(list);
+    }
+
+    // Too many documents hold first terms: the answers are left to the search.
+    void drop_first_terms() {
+        first_terms_kept_ = false;
+        for (Entry& entry : entries_) entry.list.fill(-1);
+        first_terms_.clear();
+        std::vector<std::vector<std::uint32_t>>().swap(lists_);
+        free_lists_.clear();
+        postings_ = 0;
+    }
+
+    // Open addressing; a slot holds the term's hash in its high half and its
+    // entry number plus one in the low half, 0 being a free slot, so that a
+    // probe rarely touches an entry that is not the one. Kept at most half full.
+    static std::uint64_t hash_of(std::string_view term) {
+        return std::hash<std::string_view>{}(term) | (std::uint64_t{1} << 63);
+    }
+
+    std::uint32_t find_or_add(std::string_view term) {
+        if (slots_.empty()) slots_.assign(k_initial_slots, 0);
+        const std::uint64_t hash = hash_of(term);
+        const std::uint64_t tag = hash & ~std::uint64_t{0xFFFFFFFF};
+        std::size_t mask = slots_.size() - 1;
+        std::size_t at = hash & mask;
+        while (std::uint64_t slot = slots_[at]) {
+            auto index = static_cast<std::uint32_t>(slot);
+            if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && entries_[index - 1].term == term)
+                return index - 1;
+            at = (at + 1) & mask;
+        }
+        entries_.push_back(Entry{std::string(term)});
+        slots_[at] = tag | entries_.size();
+        if (entries_.size() * 2 > slots_.size()) grow();
+        return static_cast<std::uint32_t>(entries_.size() - 1);
+    }
+
+    void grow() {
+        slots_.assign(slots_.size() * 2, 0);
+        std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const std::uint64_t hash = hash_of(entries_[i].term);
+            std::size_t at = hash & mask;
+            while (slots_[at]) at = (at + 1) & mask;
+            slots_[at] = (hash & ~std::uint64_t{0xFFFFFFFF}) | (i + 1);
+        }
+    }
+
+    std::vector<std::size_t> indexed_columns_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint64_t> slots_;
+    std::map<std::string, FirstTerms> first_terms_;
+    std::vector<std::vector<std::uint32_t>> lists_;
+    std::vector<std::int32_t> free_lists_;
+    std::uint64_t postings_ = 0;
+    bool complete_ = false;
+    bool first_terms_kept_ = false;
+    bool active_ = false;
+    std::uint64_t document_ = 0;
+    std::size_t texts_ = 0;
+    std::size_t column_ = 8;
+    std::uint8_t column_bit_ = 0;
+};
+
 struct ScoreGateState {
     const IndexReader::ScoreGate* gate = nullptr;
     double last_bound = 0.0;
+    // Per phrase, its instances in the current row; kept to spare allocations.
+    std::vector<double> frequency;
 };
 
 namespace {
 
 struct PhraseIdf {
     std::vector<double> idf;
+    double average_length = 0.0;
 };
 
 int count_row(const Fts5ExtensionApi*, Fts5Context*, void* count) {
@@ -126,7 +383,14 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
             sqlite3_result_error(result, computed.error().message().c_str(), -1);
             return;
         }
-        auto owned = std::make_unique<PhraseIdf>(PhraseIdf{std::move(*computed)});
+        sqlite3_int64 rows = 0, tokens = 0;
+        if (api->xRowCount(fts, &rows) != SQLITE_OK ||
+            api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK) {
+            sqlite3_result_error(result, "row count", -1);
+            return;
+        }
+        auto owned = std::make_unique<PhraseIdf>(PhraseIdf{
+            std::move(*computed), static_cast<double>(tokens) / static_cast<double>(rows)});
         idf = owned.get();
         if (api->xSetAuxdata(fts, owned.release(),
                              [](void* p) { delete static_cast<PhraseIdf*>(p); }) != SQLITE_OK) {
@@ -149,7 +413,42 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     }
     state->last_bound = bound;
     bool wanted = state->gate == nullptr || (*state->gate)(api->xRowid(fts), bound);
-    sqlite3_result_int(result, wanted ? 1 : 0);
+    if (!wanted) {
+        sqlite3_result_null(result);
+        return;
+    }
+
+    // bm25() itself, step by step and in its order of operations, so that the
+    // score is the same to the last bit; the phrases' idf is shared with the gate.
+    std::vector<double>& frequency = state->frequency;
+    frequency.assign(idf->idf.size(), 0.0);
+    int instances = 0;
+    if (api->xInstCount(fts, &instances) != SQLITE_OK) {
+        sqlite3_result_error(result, "instance count", -1);
+        return;
+    }
+    for (int i = 0; i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) {
+            sqlite3_result_error(result, "instance", -1);
+            return;
+        }
+        if (phrase >= 0 && static_cast<std::size_t>(phrase) < frequency.size())
+            frequency[static_cast<std::size_t>(phrase)] += 1.0;
+    }
+    int length = 0;
+    if (api->xColumnSize(fts, -1, &length) != SQLITE_OK) {
+        sqlite3_result_error(result, "document length", -1);
+        return;
+    }
+    const double D = static_cast<double>(length);
+    double score = 0.0;
+    for (std::size_t i = 0; i < frequency.size(); ++i) {
+        score += idf->idf[i] * ((frequency[i] * (k_bm25_k1 + 1.0)) /
+                                (frequency[i] + k_bm25_k1 * (1 - k_bm25_b + k_bm25_b * D /
+                                                                            idf->average_length)));
+    }
+    sqlite3_result_double(result, -1.0 * score);
 }
 
 // The auxiliary functions that a reader's statements call.
@@ -166,7 +465,8 @@ Result<void> register_reader_functions(sqlite3* db, ScoreGateState* state) {
 
 // Every connection here serves one reader or writer, which one thread at a time
 // uses, so SQLite's own locking of each call is not needed.
-Result<SqliteConnection> connect(const std::filesystem::path& file, int flags) {
+Result<SqliteConnection> connect(const std::filesystem::path& file, int flags,
+                                 DocumentTokenSink* sink = nullptr) {
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     SqliteConnection db(raw);
@@ -174,7 +474,7 @@ Result<SqliteConnection> connect(const std::filesystem::path& file, int flags) {
         if (!db) return fail(sqlite3_errstr(rc));
         return sqlite_error(db.get());
     }
-    if (auto registered = register_fts_tokenizer(db.get()); !registered) {
+    if (auto registered = register_fts_tokenizer(db.get(), sink); !registered) {
         return std::unexpected(registered.error());
     }
     return db;
@@ -294,7 +594,8 @@ Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir,
         auto db = connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         if (!db) return std::unexpected(db.error());
         for (const char* step :
-             {k_page_size, k_begin, definition->c_str(), k_create_terms, k_commit}) {
+             {k_page_size, k_begin, definition->c_str(), k_pending_terms_size, k_create_terms,
+              k_commit}) {
             if (auto done = execute(db->get(), step); !done) return std::unexpected(done.error());
         }
     }
@@ -302,7 +603,12 @@ Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir,
 }
 
 Result<IndexWriter> SearchIndex::writer() const {
-    auto db = connect(file_, SQLITE_OPEN_READWRITE);
+    std::vector<std::size_t> indexed_columns;
+    for (std::size_t i = 0; i < k_field_count; ++i) {
+        if (build_schema().schema.fields[i].indexed) indexed_columns.push_back(i);
+    }
+    auto collector = std::make_unique<TermCollector>(std::move(indexed_columns));
+    auto db = connect(file_, SQLITE_OPEN_READWRITE, collector.get());
     if (!db) return std::unexpected(db.error());
     sqlite3_busy_timeout(db->get(), k_writer_busy_timeout_ms);
     if (auto done = execute(db->get(), k_writer_cache); !done) return std::unexpected(done.error());
@@ -311,7 +617,19 @@ Result<IndexWriter> SearchIndex::writer() const {
     if (!table_sql) return std::unexpected(table_sql.error());
     if (table_sql->empty()) return fail(k_bad_layout_text);
 
-    IndexWriter writer(std::move(*db), std::move(*table_sql));
+    // On an index without documents the collector sees them all from the first.
+    auto first = prepare(db->get(), k_select_first_rowid);
+    if (!first) return std::unexpected(first.error());
+    bool empty = true;
+    auto probed = for_each_row(db->get(), first->get(), [&](sqlite3_stmt*) {
+        empty = false;
+        return false;
+    });
+    if (!probed) return std::unexpected(probed.error());
+    first->reset();
+    if (empty) collector->clear();
+
+    IndexWriter writer(std::move(collector), std::move(*db), std::move(*table_sql));
     if (auto prepared = writer.prepare_insert(); !prepared)
         return std::unexpected(prepared.error());
     return writer;
@@ -364,8 +682,16 @@ Result<IndexReader> SearchIndex::reader() const {
 
 // ---- IndexWriter
 
-IndexWriter::IndexWriter(SqliteConnection db, std::string table_sql)
-    : db_(std::move(db)), table_sql_(std::move(table_sql)) {}
+IndexWriter::IndexWriter(std::unique_ptr<TermCollector> collector, SqliteConnection db,
+                         std::string table_sql)
+    : collector_(std::move(collector)), db_(std::move(db)), table_sql_(std::move(table_sql)) {}
+IndexWriter::IndexWriter(IndexWriter&&) noexcept = default;
+IndexWriter& IndexWriter::operator=(IndexWriter&&) noexcept = default;
+// The connection goes first: its tokenizer reaches the collector.
+IndexWriter::~IndexWriter() {
+    insert_.reset();
+    db_.reset();
+}
 
 Result<void> IndexWriter::prepare_insert() {
     auto columns = read_columns(db_.get());
@@ -395,8 +721,11 @@ Result<void> IndexWriter::clear_all() {
     // Dropping and re-creating the table is far cheaper than deleting row by
     // row, which makes FTS5 tokenize every document again.
     insert_.reset();
+    collector_->mark_incomplete();
     if (auto done = execute(db_.get(), k_drop_table); !done) return done;
     if (auto done = execute(db_.get(), table_sql_.c_str()); !done) return done;
+    if (auto done = execute(db_.get(), k_pending_terms_size); !done) return done;
+    collector_->clear();
     return prepare_insert();
 }
 
@@ -414,7 +743,9 @@ Result<void> IndexWriter::add_document(const StoredDocument& document) {
             sqlite3_bind_null(insert, index);
         }
     }
+    collector_->begin_document();
     int rc = sqlite3_step(insert);
+    collector_->end_document(rc == SQLITE_DONE, sqlite3_last_insert_rowid(db_.get()));
     sqlite3_reset(insert);
     sqlite3_clear_bindings(insert);
     if (rc != SQLITE_DONE) return sqlite_error(db_.get());
@@ -423,8 +754,148 @@ Result<void> IndexWriter::add_document(const StoredDocument& document) {
 
 Result<void> IndexWriter::commit() {
     if (!in_transaction_) return {};
+    // What is derived from the documents is written in their transaction, so
+    // that a commit cut off leaves the previous index whole.
+    if (auto written = write_term_table(); !written) return written;
+    if (auto written = write_first_keystrokes(); !written) return written;
     if (auto done = execute(db_.get(), k_commit); !done) return done;
     in_transaction_ = false;
+    return {};
+}
+
+Result<void> IndexWriter::write_term_table() {
+    if (auto done = execute(db_.get(), k_create_term_table); !done) return done;
+    if (auto done = execute(db_.get(), k_clear_term_table); !done) return done;
+    if (!collector_->complete()) {
+        // Read back from FTS5's own term list: every (term, column) once.
+        auto columns = read_columns(db_.get());
+        if (!columns) return std::unexpected(columns.error());
+        std::string sql =
+            "INSERT INTO documents_term_table SELECT term, sum(CASE col";
+        for (std::size_t i = 0; i < columns->size() && i < 8; ++i) {
+            sql.append(" WHEN '").append((*columns)[i]).append("' THEN ");
+            sql.append(std::to_string(1u << i));
+        }
+        sql.append(" ELSE 0 END), NULL FROM documents_terms GROUP BY term");
+        return execute(db_.get(), sql.c_str());
+    }
+    auto insert = prepare(db_.get(), k_insert_term);
+    if (!insert) return std::unexpected(insert.error());
+    for (const TermCollector::Entry* entry : collector_->sorted()) {
+        sqlite3_stmt* row = insert->get();
+        sqlite3_bind_text64(row, 1, entry->term.data(), entry->term.size(), SQLITE_STATIC,
+                            SQLITE_UTF8);
+        sqlite3_bind_int64(row, 2, entry->columns);
+        sqlite3_bind_int64(row, 3, static_cast<sqlite3_int64>(entry->documents));
+        int rc = sqlite3_step(row);
+        sqlite3_reset(row);
+        if (rc != SQLITE_DONE) return sqlite_error(db_.get());
+    }
+    return {};
+}
+
+namespace {
+
+// Higher score first; equal scores in ascending address order.
+bool stored_hit_before(const StoredHit& a, const StoredHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.address < b.address;
+}
+
+// Whether the text is one character that is a whole token by itself.
+bool is_one_character_token(std::string_view text) {
+    auto tokens = tokenize(text);
+    if (tokens.size() != 1 || tokens.front() != text) return false;
+    std::int32_t at = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), at,
+            static_cast<std::int32_t>(text.size()), c);
+    return c >= 0 && static_cast<std::size_t>(at) == text.size();
+}
+
+}  // namespace
+
+// For each character that begins a term: the answer of the search for it, as
+// the search would compute it with its prefix clauses over the indexed
+// columns (the first 50 terms of each) and the character's own token scored
+// by BM25 in any indexed column, read from the lists the collector kept.
+Result<void> IndexWriter::write_first_keystrokes() {
+    if (auto done = execute(db_.get(), k_create_first_keystrokes); !done) return done;
+    if (auto done = execute(db_.get(), k_clear_first_keystrokes); !done) return done;
+    if (!collector_->first_terms_kept() || collector_->first_terms().empty()) return {};
+
+    auto insert = prepare(db_.get(), k_insert_first_keystroke);
+    if (!insert) return std::unexpected(insert.error());
+    auto scored = prepare(db_.get(), k_select_bm25_matches);
+    if (!scored) return std::unexpected(scored.error());
+
+    const std::size_t size = static_cast<std::size_t>(collector_->documents()) + 1;
+    std::vector<std::uint8_t> columns(size);
+    std::vector<StoredHit> hits;
+    for (const auto& [character, first] : collector_->first_terms()) {
+        if (!is_one_character_token(character)) continue;
+        std::fill(columns.begin(), columns.end(), 0);
+        for (std::size_t column = 0; column < first.entries.size(); ++column) {
+            for (std::uint32_t index : first.entries[column]) {
+                for (std::uint32_t document : collector_->list(collector_->entry(index).list[column]))
+                    columns[document] |= static_cast<std::uint8_t>(1u << column);
+            }
+        }
+        std::vector<std::pair<std::int64_t, float>> parsed;
+        std::string expression = fts5_string(character);
+        sqlite3_reset(scored->get());
+        sqlite3_bind_text64(scored->get(), 1, expression.data(), expression.size(),
+                            SQLITE_TRANSIENT, SQLITE_UTF8);
+        auto read = for_each_row(db_.get(), scored->get(), [&](sqlite3_stmt* row) {
+            parsed.emplace_back(sqlite3_column_int64(row, 0),
+                                static_cast<float>(-sqlite3_column_double(row, 1)));
+            return true;
+        });
+        if (!read) return read;
+
+        std::uint64_t total = 0;
+        hits.clear();
+        auto offer = [&](std::int64_t address, float score) {
+            ++total;
+            StoredHit hit{address, score};
+            if (hits.size() < k_stored_hits) {
+                hits.push_back(hit);
+                std::push_heap(hits.begin(), hits.end(), stored_hit_before);
+            } else if (stored_hit_before(hit, hits.front())) {
+                std::pop_heap(hits.begin(), hits.end(), stored_hit_before);
+                hits.back() = hit;
+                std::push_heap(hits.begin(), hits.end(), stored_hit_before);
+            }
+        };
+        std::size_t next = 0;
+        for (std::size_t address = 1; address < size; ++address) {
+            float score = static_cast<float>(std::popcount(columns[address]));
+            bool matched = columns[address] != 0;
+            while (next < parsed.size() && parsed[next].first < static_cast<std::int64_t>(address))
+                ++next;
+            if (next < parsed.size() && parsed[next].first == static_cast<std::int64_t>(address)) {
+                score += parsed[next].second;
+                matched = true;
+            }
+            if (matched) offer(static_cast<std::int64_t>(address), score);
+        }
+        std::sort_heap(hits.begin(), hits.end(), stored_hit_before);
+
+        std::string blob;
+        for (const StoredHit& hit : hits) {
+            char bytes[k_stored_hit_bytes];
+            std::memcpy(bytes, &hit.address, sizeof hit.address);
+            std::memcpy(bytes + sizeof hit.address, &hit.score, sizeof hit.score);
+            blob.append(bytes, sizeof bytes);
+        }
+        sqlite3_stmt* row = insert->get();
+        sqlite3_bind_text64(row, 1, character.data(), character.size(), SQLITE_STATIC, SQLITE_UTF8);
+        sqlite3_bind_int64(row, 2, static_cast<sqlite3_int64>(total));
+        sqlite3_bind_blob64(row, 3, blob.data(), blob.size(), SQLITE_STATIC);
+        int rc = sqlite3_step(row);
+        sqlite3_reset(row);
+        if (rc != SQLITE_DONE) return sqlite_error(db_.get());
+    }
     return {};
 }
 
@@ -450,9 +921,35 @@ Result<std::int64_t> IndexReader::max_address() {
 }
 
 Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_prefix(
-    std::string_view prefix, std::span<const FieldHandle> fields, std::size_t limit) {
+    std::string_view prefix, std::span<const FieldHandle> fields, std::size_t limit,
+    bool from_term_table) {
     std::vector<std::vector<std::string>> terms(fields.size());
     if (limit == 0 || fields.empty()) return terms;
+    if (from_term_table) {
+        // An index written before the term table existed has none.
+        if (auto table = prepare(db_.get(), k_select_terms_from_table)) {
+            sqlite3_bind_text64(table->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
+            std::size_t open_fields = fields.size();
+            auto read = for_each_row(db_.get(), table->get(), [&](sqlite3_stmt* row) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
+                std::string_view term(text ? text : "",
+                                      static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
+                if (!term.starts_with(prefix)) return false;
+                auto columns = static_cast<std::uint64_t>(sqlite3_column_int64(row, 1));
+                for (std::size_t i = 0; i < fields.size(); ++i) {
+                    if (fields[i] >= 64 || (columns & (std::uint64_t{1} << fields[i])) == 0 ||
+                        terms[i].size() >= limit)
+                        continue;
+                    terms[i].emplace_back(term);
+                    if (terms[i].size() == limit) --open_fields;
+                }
+                return open_fields > 0;
+            });
+            if (!read) return std::unexpected(read.error());
+            return terms;
+        }
+    }
     auto statement = prepare(db_.get(), k_select_terms_from);
     if (!statement) return std::unexpected(statement.error());
     sqlite3_bind_text64(statement->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
@@ -478,6 +975,14 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
     });
     if (!read) return std::unexpected(read.error());
     return terms;
+}
+
+bool IndexReader::term_is_absent(std::string_view term) {
+    if (term.size() > k_max_token_bytes) return false;
+    auto statement = prepare(db_.get(), k_select_term_in_table);
+    if (!statement) return false;
+    sqlite3_bind_text64(statement->get(), 1, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return sqlite3_step(statement->get()) == SQLITE_DONE;
 }
 
 Result<void> IndexReader::for_each_match(std::string_view expression,
@@ -535,6 +1040,31 @@ Result<void> IndexReader::for_each_scored_match(
     });
     gate_->gate = nullptr;
     return done;
+}
+
+Result<std::optional<StoredAnswer>> IndexReader::first_keystroke_answer(std::string_view q) {
+    // An index written before these answers were stored has no table for them.
+    auto statement = prepare(db_.get(), k_select_first_keystroke);
+    if (!statement) return std::optional<StoredAnswer>();
+    sqlite3_bind_text64(statement->get(), 1, q.data(), q.size(), SQLITE_STATIC, SQLITE_UTF8);
+    std::optional<StoredAnswer> answer;
+    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+        StoredAnswer stored;
+        stored.total = static_cast<std::uint64_t>(sqlite3_column_int64(row, 0));
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 1));
+        auto length = static_cast<std::size_t>(sqlite3_column_bytes(row, 1));
+        for (std::size_t at = 0; bytes && at + k_stored_hit_bytes <= length;
+             at += k_stored_hit_bytes) {
+            StoredHit hit{};
+            std::memcpy(&hit.address, bytes + at, sizeof hit.address);
+            std::memcpy(&hit.score, bytes + at + sizeof hit.address, sizeof hit.score);
+            stored.hits.push_back(hit);
+        }
+        answer = std::move(stored);
+        return false;
+    });
+    if (!read) return std::unexpected(read.error());
+    return answer;
 }
 
 Result<StoredDocument> IndexReader::document(std::int64_t address) {

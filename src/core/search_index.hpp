@@ -19,6 +19,7 @@ struct sqlite3_stmt;
 namespace quillory {
 
 struct ScoreGateState;  // search_index.cpp
+class TermCollector;    // search_index.cpp
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const;
@@ -28,6 +29,20 @@ struct SqliteFinalizer {
 };
 using SqliteConnection = std::unique_ptr<sqlite3, SqliteCloser>;
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
+
+// One hit of an answer that the rebuild stored.
+struct StoredHit {
+    std::int64_t address;
+    float score;
+};
+inline constexpr std::size_t k_stored_hits = 10;
+
+// The ten best hits, best first (equal scores in address order), and the count
+// of every match.
+struct StoredAnswer {
+    std::vector<StoredHit> hits;
+    std::uint64_t total = 0;
+};
 
 // Changes one index; made per rebuild by SearchIndex::writer(). Changes become
 // visible to new readers, and survive a crash, only at commit(); a writer
@@ -40,8 +55,21 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 //   writer->clear_all(); writer->commit();
 //   for (...) writer->add_document(doc);
 //   writer->commit();
+//
+// Besides the documents, commit() writes the term table (every indexed term
+// with the columns that hold it and its document count), in the same
+// transaction, so readers never see one without the other. It is learnt from
+// the tokenizer while documents are added to an index it emptied with
+// clear_all(), or that was empty when the writer was made; a writer that adds
+// to documents it has not seen reads the table back from the index instead. From the
+// same collection it stores, for every one-character query, the answer of the
+// search over the indexed columns (see IndexReader::first_keystroke_answer).
 class IndexWriter {
 public:
+    IndexWriter(IndexWriter&&) noexcept;
+    IndexWriter& operator=(IndexWriter&&) noexcept;
+    ~IndexWriter();
+
     // Removes every document.
     Result<void> clear_all();
     // Adds one document; its address (rowid) is above every earlier one, so
@@ -53,10 +81,15 @@ public:
 
 private:
     friend class SearchIndex;
-    IndexWriter(SqliteConnection db, std::string table_sql);
+    IndexWriter(std::unique_ptr<TermCollector> collector, SqliteConnection db,
+                std::string table_sql);
     Result<void> begin_if_needed();
     Result<void> prepare_insert();
+    Result<void> write_term_table();
+    Result<void> write_first_keystrokes();
 
+    // Reached by the connection's tokenizer, so it outlives the connection.
+    std::unique_ptr<TermCollector> collector_;
     SqliteConnection db_;
     SqliteStatement insert_;
     std::string table_sql_;
@@ -75,9 +108,16 @@ public:
     Result<std::int64_t> max_address();
 
     // For each of the fields, in that order: the first `limit` indexed tokens of
-    // that field that start with prefix, in dictionary (byte) order.
+    // that field that start with prefix, in dictionary (byte) order. Looked up
+    // in the term table, or, when from_term_table is false or the index has
+    // none, in FTS5's own term list (which reads every term's document list).
     Result<std::vector<std::vector<std::string>>> first_terms_with_prefix(
-        std::string_view prefix, std::span<const FieldHandle> fields, std::size_t limit);
+        std::string_view prefix, std::span<const FieldHandle> fields, std::size_t limit,
+        bool from_term_table = true);
+
+    // True when the term table shows that no document holds the indexed token
+    // term; false when it holds it, or cannot tell.
+    bool term_is_absent(std::string_view term);
 
     // Calls on_match with the address of each document that matches the FTS5
     // expression, in ascending address order.
@@ -107,9 +147,18 @@ public:
     Result<void> for_each_bm25_match(std::string_view expression,
                                      const std::function<void(std::int64_t, double)>& on_match);
 
-    // As for_each_match, with each document's BM25 score where gate allows it.
+    // As for_each_match, with each document's BM25 score where gate allows it:
+    // the very value of for_each_bm25_match, from one pass over the phrases'
+    // documents fewer.
     Result<void> for_each_scored_match(std::string_view expression, const ScoreGate& gate,
                                        const std::function<void(const ScoredMatch&)>& on_match);
+
+    // For a query of one character that is a token by itself: the answer of
+    // the search whose clauses are one prefix clause per indexed column (the
+    // first 50 terms of that column that start with q, constant score 1) and
+    // the token q in any indexed column scored by BM25, as the last rebuild
+    // stored it. None when it stored none for q.
+    Result<std::optional<StoredAnswer>> first_keystroke_answer(std::string_view q);
 
     // The stored values of the document at an address.
     Result<StoredDocument> document(std::int64_t address);

@@ -291,7 +291,7 @@ TEST_F(SearchCommandTest, NoQueryTextBreaksTheCommand) {
     EXPECT_EQ(search("red")["total_hits"], 1);  // the index is unharmed
 }
 
-TEST_F(SearchCommandTest, SkippingHopelessScoresChangesNoAnswer) {
+TEST_F(SearchCommandTest, NoShortcutChangesAnAnswer) {
     // Few words, so that documents share them in many counts and lengths.
     const std::vector<std::string> words = {"red",   "car", "report", "sales", "rest", "receipt",
                                             "march", "map", "a",      "at",    "red"};
@@ -301,10 +301,14 @@ TEST_F(SearchCommandTest, SkippingHopelessScoresChangesNoAnswer) {
         for (int i = 0; i < count; ++i) out += words[random() % words.size()] + " ";
         return out;
     };
+    // Tags in random order, so that later ones push earlier ones out of the
+    // first fifty terms of a letter, differently in each field.
+    auto tag = [&](const char* stem) { return stem + std::to_string(random() % 300) + " "; };
     std::vector<IndexRow> rows;
     for (int i = 0; i < 400; ++i) {
-        rows.push_back({text(1 + random() % 4) + ".png", text(2), text(random() % 40),
-                        text(random() % 12), text(random() % 5)});
+        rows.push_back({text(1 + random() % 4) + tag("t") + ".png", text(2),
+                        text(random() % 40) + tag("ta"), text(random() % 12) + tag("m"),
+                        text(random() % 5) + tag("t") + (i % 7 == 0 ? "été éclair " : "")});
     }
     fill(rows);
     const std::vector<std::string> queries = {"red",
@@ -318,12 +322,32 @@ TEST_F(SearchCommandTest, SkippingHopelessScoresChangesNoAnswer) {
                                               "a",
                                               "car red car",
                                               "m",
-                                              "receipt.png"};
+                                              "receipt.png",
+                                              "t",
+                                              "T",
+                                              "é",
+                                              "1",
+                                              "x",
+                                              "zqxj",
+                                              "."};
+    const SearchOptions none{
+        .skip_hopeless_scores = false, .use_term_table = false, .use_first_keystrokes = false};
+    std::vector<std::pair<const char*, SearchOptions>> shortcuts = {{"all", SearchOptions{}}};
+    for (auto [name, member] : {std::pair{"skipping hopeless scores", &SearchOptions::skip_hopeless_scores},
+                                {"term table", &SearchOptions::use_term_table},
+                                {"first keystrokes", &SearchOptions::use_first_keystrokes}}) {
+        SearchOptions one = none;
+        one.*member = true;
+        shortcuts.emplace_back(name, one);
+    }
     for (const std::string& q : queries) {
-        auto skipping = search_index(index_, schema_, q, SearchOptions{true});
-        auto scoring_all = search_index(index_, schema_, q, SearchOptions{false});
-        ASSERT_TRUE(skipping && scoring_all) << q;
-        EXPECT_EQ(skipping->dump(), scoring_all->dump()) << q;
+        auto plain = search_index(index_, schema_, q, none);
+        ASSERT_TRUE(plain) << q;
+        for (const auto& [name, options] : shortcuts) {
+            auto shortcut = search_index(index_, schema_, q, options);
+            ASSERT_TRUE(shortcut) << q << " with " << name;
+            EXPECT_EQ(shortcut->dump(), plain->dump()) << q << " with " << name;
+        }
     }
 }
 

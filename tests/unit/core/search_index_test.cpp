@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "support/index_documents.hpp"
 #include "support/temp_dir.hpp"
@@ -139,6 +140,11 @@ TEST(SearchIndex, AWriterCutOffBeforeItsCommitLeavesTheLastCommit) {
     auto index = SearchIndex::open(temp.path());
     ASSERT_TRUE(index.has_value()) << index.error().report();
     EXPECT_EQ(new_names(*index), (std::vector<std::string>{"kept.png"}));
+    // The term table is the one of the last commit, too.
+    const std::vector<FieldHandle> fields = {build_schema().new_file_name_path};
+    auto reader = index->reader();
+    EXPECT_EQ(reader->first_terms_with_prefix("", fields, 10, true),
+              (std::vector<std::vector<std::string>>{{"kept", "png"}}));
     auto writer = index->writer();
     ASSERT_TRUE(writer.has_value());
     EXPECT_TRUE(
@@ -157,10 +163,76 @@ TEST(SearchIndex, ListsTheFirstTermsOfEachFieldInDictionaryOrder) {
     auto reader = index.reader();
     const std::vector<FieldHandle> fields = {config.new_file_name_path, config.ocr_texts,
                                              config.keywords, config.old_file_name_path};
-    auto terms = reader->first_terms_with_prefix("ta", fields, 2);
-    ASSERT_TRUE(terms.has_value()) << terms.error().report();
-    EXPECT_EQ(*terms, (std::vector<std::vector<std::string>>{
-                          {"tab", "tac"}, {"tag", "tango"}, {"ta", "tag"}, {}}));
+    for (bool from_term_table : {true, false}) {
+        auto terms = reader->first_terms_with_prefix("ta", fields, 2, from_term_table);
+        ASSERT_TRUE(terms.has_value()) << terms.error().report();
+        EXPECT_EQ(*terms, (std::vector<std::vector<std::string>>{
+                              {"tab", "tac"}, {"tag", "tango"}, {"ta", "tag"}, {}}))
+            << from_term_table;
+    }
+}
+
+TEST(SearchIndex, AWriterThatAddsWithoutClearingKeepsTheTermTableWhole) {
+    TempDir temp;
+    auto index = testing::make_index(temp.path(), {{"tab.png", "old.png", "", "", "tea"}});
+    {
+        auto writer = index.writer();
+        ASSERT_TRUE(writer.has_value());
+        ASSERT_TRUE(writer->add_document(testing::to_document({"tac.png", "x.png", "", "", "ta"})));
+        ASSERT_TRUE(writer->commit());
+    }
+    SchemaConfig config = build_schema();
+    const std::vector<FieldHandle> fields = {config.new_file_name_path, config.keywords};
+    auto reader = index.reader();
+    EXPECT_EQ(reader->first_terms_with_prefix("t", fields, 5, true),
+              (std::vector<std::vector<std::string>>{{"tab", "tac"}, {"ta", "tea"}}));
+}
+
+TEST(SearchIndex, ARebuildStoresTheAnswersOfOneCharacterQueries) {
+    TempDir temp;
+    auto index = testing::make_index(temp.path(), {{"tab.png", "old.png", "", "", "tea"},
+                                                   {"x.png", "y.png", "t is here", "", ""},
+                                                   {"b.png", "c.png", "", "", ""}});
+    auto reader = index.reader();
+    auto stored = reader->first_keystroke_answer("t");
+    ASSERT_TRUE(stored.has_value()) << stored.error().report();
+    ASSERT_TRUE(stored->has_value());
+    EXPECT_EQ((*stored)->total, 2u);
+    ASSERT_EQ((*stored)->hits.size(), 2u);
+    // Two prefix clauses for the first; one and the BM25 of the token t for the second.
+    EXPECT_EQ((*stored)->hits[0].address, 1);
+    EXPECT_EQ((*stored)->hits[0].score, 2.0f);
+    EXPECT_EQ((*stored)->hits[1].address, 2);
+    EXPECT_GT((*stored)->hits[1].score, 1.0f);
+    EXPECT_LT((*stored)->hits[1].score, 2.0f);
+    EXPECT_FALSE(reader->first_keystroke_answer("q")->has_value());
+    EXPECT_FALSE(reader->first_keystroke_answer("ta")->has_value());
+}
+
+TEST(SearchIndex, TheGatedScoreIsBm25ToTheLastBit) {
+    TempDir temp;
+    std::vector<IndexRow> rows;
+    const std::vector<std::string> texts = {"red", "red red car", "a red car and a red map", "car",
+                                            "", "map map map map map red", "report red car"};
+    for (std::size_t i = 0; i < 70; ++i) {
+        rows.push_back({texts[i % texts.size()] + ".png", "x.png", texts[(i * 3) % texts.size()],
+                        texts[(i * 5) % texts.size()] + " " + texts[i % 4],
+                        texts[(i / 7) % texts.size()]});
+    }
+    auto index = testing::make_index(temp.path(), rows);
+    auto reader = index.reader();
+    for (const std::string expression :
+         {"\"red\"", "(\"red\") OR (\"car\")", "\"red\" + \"car\"", "keywords : (\"map\")",
+          "(\"car\") NOT (\"map\")", "(\"map\") OR (\"zebra\") OR (\"red\" + \"car\")"}) {
+        std::map<std::int64_t, double> bm25, gated;
+        ASSERT_TRUE(reader->for_each_bm25_match(
+            expression, [&](std::int64_t address, double score) { bm25[address] = score; }));
+        ASSERT_TRUE(reader->for_each_scored_match(
+            expression, [](std::int64_t, double) { return true; },
+            [&](const IndexReader::ScoredMatch& match) { gated[match.address] = *match.score; }));
+        EXPECT_FALSE(bm25.empty()) << expression;
+        EXPECT_EQ(gated, bm25) << expression;
+    }
 }
 
 TEST(SearchIndex, TheScoreBoundIsNeverBelowTheScore) {
