@@ -36,10 +36,26 @@ fs::path ten_minute_video() {
     const fs::path partial = path.string() + ".partial.mov";
     std::cerr << "making " << path << " (once)\n";
     auto made = run_program(testing::ffmpeg_program(),
-                            {"-v", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc=size=1280x720:rate=30", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=44100", "-t", "600", "-c:v", "mpeg4",
-                             "-q:v", "8", "-c:a", "pcm_s16le", partial.string()},
+                            {"-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "testsrc=size=1280x720:rate=30",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=frequency=440:sample_rate=44100",
+                             "-t",
+                             "600",
+                             "-c:v",
+                             "mpeg4",
+                             "-q:v",
+                             "8",
+                             "-c:a",
+                             "pcm_s16le",
+                             partial.string()},
                             false);
     if (!made || made->exit_status != 0) return {};
     fs::rename(partial, path);
@@ -81,11 +97,10 @@ void BM_FfmpegExtractionFromTheShell(benchmark::State& state) {
     const std::string ffmpeg = testing::ffmpeg_program();
     // The same three commands as the naming run, one after the other.
     const std::string script =
-        "'" + ffmpeg + "' -i '" + v + "' -vf \"" + frame_filter(100, font) + "\" '" +
-        out + "/image%d.jpg' && '" + ffmpeg + "' -i '" + v +
-        "' -ar 16000 -ac 1 -c:a pcm_s16le -t 300 '" + out + "/first_audio_clip.wav' && '" +
-        ffmpeg + "' -i '" + v + "' -ar 16000 -ac 1 -c:a pcm_s16le -ss 300 -t 300 '" +
-        out + "/last_audio_clip.wav'";
+        "'" + ffmpeg + "' -i '" + v + "' -vf \"" + frame_filter(100, font) + "\" '" + out +
+        "/image%d.jpg' && '" + ffmpeg + "' -i '" + v + "' -ar 16000 -ac 1 -c:a pcm_s16le -t 300 '" +
+        out + "/first_audio_clip.wav' && '" + ffmpeg + "' -i '" + v +
+        "' -ar 16000 -ac 1 -c:a pcm_s16le -ss 300 -t 300 '" + out + "/last_audio_clip.wav'";
     for (auto _ : state) {
         fs::remove_all(bundle.work);
         fs::create_directories(bundle.work);
@@ -131,7 +146,7 @@ public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.skipped)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
                 seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
@@ -144,7 +159,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto baseline = reporter.seconds.find(std::string(k_baseline) + "/iterations:3/real_time");
+    const auto baseline =
+        reporter.seconds.find(std::string(k_baseline) + "/iterations:3/real_time");
     const auto naming = reporter.seconds.find(std::string(k_naming) + "/iterations:3/real_time");
     if (baseline != reporter.seconds.end() && naming != reporter.seconds.end()) {
         std::printf("naming / direct ffmpeg: %.3f (%.2f s against %.2f s)\n",
