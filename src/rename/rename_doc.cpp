@@ -1,5 +1,9 @@
 #include "rename/rename_doc.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
 #include <iostream>
 
 #include "platform/docx_reader.hpp"
@@ -33,44 +37,41 @@ const Json* data_children(const Json& element) {
     return children && children->is_array() ? children : nullptr;
 }
 
-bool non_printable(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
-           c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
-           (c >= 0x2060 && c <= 0x2064) || c == 0xfeff;
+// Printable as the debug form means: not a control, format, surrogate, private-use,
+// unassigned, line or paragraph separator or space other than ' ', and not a
+// grapheme extender (which would join the quote or backslash before it).
+bool non_printable(UChar32 c) {
+    if (c == ' ') return false;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR:
+            return true;
+        default:
+            return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    }
 }
 
-void append_hex_escape(std::string& out, char32_t c) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    do {
-        hex.insert(hex.begin(), digits[c & 0xf]);
-        c >>= 4;
-    } while (c != 0);
-    out += "\\u{" + hex + "}";
+void append_hex_escape(std::string& out, UChar32 c) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+    out += hex;
 }
 
-// Escapes one list value as its debug form does; bytes that are not UTF-8 are
-// written as U+FFFD escapes.
+// Escapes one list value as its debug form does. Bytes that are not UTF-8 are first
+// replaced by U+FFFD, one for each maximal ill-formed part, which then shows as itself.
 void append_escaped(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80    ? 1
-                             : lead >= 0xf0 ? 4
-                             : lead >= 0xe0 ? 3
-                             : lead >= 0xc0 ? 2
-                                            : 0;
-        bool valid = length != 0 && i + length <= text.size();
-        char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xc0) == 0x80;
-            c = (c << 6) | (next & 0x3f);
-        }
-        if (!valid) {
-            append_hex_escape(out, 0xfffd);
-            ++i;
-            continue;
-        }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT_OR_FFFD(bytes, i, length, c);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -82,10 +83,11 @@ void append_escaped(std::string& out, std::string_view text) {
             out += "\\n";
         } else if (non_printable(c)) {
             append_hex_escape(out, c);
+        } else if (c == 0xfffd) {
+            out += "\xEF\xBF\xBD";
         } else {
-            out.append(text.substr(i, length));
+            out.append(text.substr(start, i - start));
         }
-        i += length;
     }
 }
 
