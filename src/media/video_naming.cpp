@@ -26,7 +26,7 @@ constexpr std::string_view k_drawtext =
     ",drawtext=text='%{pts\\:hms}':x=50:y=100:fontsize=56:fontcolor=white:box=1:"
     "boxcolor=black@1:boxborderw=5:fontfile=";
 
-bool is_case_insensitive(std::string_view text, std::string_view word) {
+bool equals_ignoring_case(std::string_view text, std::string_view word) {
     return ascii_lower(text) == word;
 }
 
@@ -91,10 +91,10 @@ Result<double> parse_float(std::string_view text) {
     }
     if (digits.empty() || digits.front() == '+' || digits.front() == '-')
         return fail(std::string(k_invalid_float));
-    if (is_case_insensitive(digits, "inf") || is_case_insensitive(digits, "infinity"))
+    if (equals_ignoring_case(digits, "inf") || equals_ignoring_case(digits, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity()
                         : std::numeric_limits<double>::infinity();
-    if (is_case_insensitive(digits, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (equals_ignoring_case(digits, "nan")) return std::numeric_limits<double>::quiet_NaN();
     // Only decimal digits, one point and an exponent are left to accept.
     for (char c : digits) {
         const bool allowed =
