@@ -9,6 +9,7 @@
 #include "core/search_index.hpp"
 #include "core/setup.hpp"
 #include "rename/rename_selected.hpp"
+#include "rename/service_request.hpp"
 #include "shell/shell.hpp"
 #include "shell/system_tray.hpp"
 #include "shell/window.hpp"
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     builder.invoke_handler([&dispatcher](std::string_view command, const Json& args) {
         return dispatcher.invoke(command, args);
     });
-    builder.manage(state);
+    builder.service_endpoint(service_endpoint_from_environment(process_env()));
 
     // The tray item and the shortcut both start a rename of the file manager's
     // selection as a task of its own, with copies of the slot handles.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "platform/file_io.hpp"
 #include "platform/docx_reader.hpp"
 #include "platform/ooxml_package.hpp"
 #include "platform/pdf_text.hpp"
@@ -33,62 +34,6 @@ const Json* data_children(const Json& element) {
     return children && children->is_array() ? children : nullptr;
 }
 
-bool non_printable(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
-           c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
-           (c >= 0x2060 && c <= 0x2064) || c == 0xfeff;
-}
-
-void append_hex_escape(std::string& out, char32_t c) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    do {
-        hex.insert(hex.begin(), digits[c & 0xf]);
-        c >>= 4;
-    } while (c != 0);
-    out += "\\u{" + hex + "}";
-}
-
-// Escapes one list value as its debug form does; bytes that are not UTF-8 are
-// written as U+FFFD escapes.
-void append_escaped(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80    ? 1
-                             : lead >= 0xf0 ? 4
-                             : lead >= 0xe0 ? 3
-                             : lead >= 0xc0 ? 2
-                                            : 0;
-        bool valid = length != 0 && i + length <= text.size();
-        char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            unsigned char next = static_cast<unsigned char>(text[i + k]);
-            valid = (next & 0xc0) == 0x80;
-            c = (c << 6) | (next & 0x3f);
-        }
-        if (!valid) {
-            append_hex_escape(out, 0xfffd);
-            ++i;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (non_printable(c)) {
-            append_hex_escape(out, c);
-        } else {
-            out.append(text.substr(i, length));
-        }
-        i += length;
-    }
-}
-
 }  // namespace
 
 Json to_json(const Doc& doc) {
@@ -114,7 +59,7 @@ std::string file_type_of(std::string_view path) {
 }
 
 Result<std::string> pdf_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     auto text = extract_pdf_text(*bytes);
     if (!text) return std::unexpected(text.error());
@@ -122,20 +67,16 @@ Result<std::string> pdf_content(const std::string& path, std::size_t words_limit
 }
 
 Result<std::string> docx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     auto document = read_docx(std::move(*bytes));
     if (!document) {
         std::cerr << k_error_reading_docx_line << document.error().report() << '\n';
         return std::unexpected(document.error());
     }
-    Json tree;
-    try {
-        tree = Json::parse(document->to_json_text());
-    } catch (const Json::parse_error& e) {
-        return fail(e.what());
-    }
-    return walk_docx_tree(tree, words_limit);
+    auto tree = parse_json_text(document->to_json_text());
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    return walk_docx_tree(*tree, words_limit);
 }
 
 std::string walk_docx_tree(const Json& tree, std::size_t words_limit) {
@@ -163,18 +104,6 @@ std::string walk_docx_tree(const Json& tree, std::size_t words_limit) {
         }
     }
     return content;
-}
-
-std::string debug_list(const std::vector<std::string>& values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += '"';
-        append_escaped(out, values[i]);
-        out += '"';
-    }
-    out += "]";
-    return out;
 }
 
 std::string excel_summary(const std::vector<std::string>& sheet_names, const XlsxSheet& sheet) {
@@ -216,7 +145,7 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }
 
 Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     auto workbook = read_xlsx(std::move(*bytes));
     if (!workbook) return std::unexpected(workbook.error());
@@ -264,16 +193,7 @@ Result<RenameResponse> process_doc_file(const std::string& path, AppHandle& app,
     const Json body = doc_rename_body(*prompt, doc, *keys ? to_json(**keys) : Json(nullptr));
     auto answer = send_req_api(app, k_doc_rename_path, body);
     if (!answer) return std::unexpected(answer.error());
-    if (answer->status == 200) {
-        const Json* response = answer->data.is_object() && answer->data.contains("response")
-                                   ? &answer->data["response"]
-                                   : nullptr;
-        return rename_response_from_json(response ? *response : Json(nullptr));
-    }
-    const std::string text = service_error_text(answer->data);
-    if (auto sent = app.emit(k_notification_event, Json(text)); !sent)
-        return std::unexpected(sent.error());
-    return fail(text);
+    return rename_response_of_answer(app, *answer);
 }
 
 }  // namespace quillory

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "platform/file_io.hpp"
 #include "rename/base64.hpp"
 #include "rename/document_branch.hpp"
 #include "rename/image_header.hpp"
@@ -115,15 +116,7 @@ Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_
     auto answer = send_req_api(app, k_rename_path, body.pieces());
     if (!answer) return std::unexpected(std::move(answer.error()));
 
-    if (answer->status == 200) {
-        const auto response =
-            answer->data.is_object() ? answer->data.find("response") : answer->data.end();
-        return rename_response_from_json(response != answer->data.end() ? *response : Json());
-    }
-    const std::string error = service_error_text(answer->data);
-    if (auto sent = app.emit(k_notification_event, Json(error)); !sent)
-        return std::unexpected(std::move(sent.error()));
-    return fail(error);
+    return rename_response_of_answer(app, *answer);
 }
 
 Result<void> finish_renamed_file(const std::string& path, RenameResponse answer, RunState& run,

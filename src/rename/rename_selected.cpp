@@ -8,6 +8,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "platform/file_io.hpp"
 #include "core/task.hpp"
 #include "core/temp_dir.hpp"
 #include "platform/pdf_text.hpp"

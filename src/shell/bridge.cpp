@@ -42,7 +42,7 @@ QString Bridge::answer_text(const CommandResult& result) {
     } else {
         answer["error"] = result.error();
     }
-    return QString::fromStdString(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(to_compact_json(answer));
 }
 
 QString Bridge::invoke(const QString& command, const QString& args_json) {

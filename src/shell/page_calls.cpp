@@ -2,11 +2,11 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <system_error>
 
 #include "core/app_config.hpp"
-#include "rename/path_parts.hpp"
+#include "platform/file_io.hpp"
+#include "platform/utf8.hpp"
 
 namespace quillory {
 
@@ -106,13 +106,10 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
     std::error_code ec;
     if (name == "fs_exists") return Json(fs::exists(*path, ec));
     if (name == "fs_read_text") {
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return reject("failed to read " + path->string());
-        std::ostringstream text;
-        text << in.rdbuf();
-        std::string content = text.str();
-        if (!is_valid_utf8(content)) return reject(path->string() + " is not UTF-8 text");
-        return Json(std::move(content));
+        auto content = read_whole_file(path->string());
+        if (!content) return reject("failed to read " + path->string());
+        if (!is_valid_utf8(*content)) return reject(path->string() + " is not UTF-8 text");
+        return Json(std::move(*content));
     }
     if (name == "fs_write_text") {
         auto contents = text_argument(args, "contents");

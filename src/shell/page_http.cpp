@@ -89,7 +89,7 @@ Result<PreparedPageRequest> prepare_page_request(const Json& args, const Service
     if (!ours) return std::unexpected(ours.error());
     request.headers.insert(request.headers.begin(),
                            {ours->front(), {"Content-Type", std::string(k_json_type)}});
-    request.body = body->dump();
+    request.body = to_compact_json(*body);
     return request;
 }
 

@@ -201,6 +201,10 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
          FakeNamingService::rename_answer(Json::array({nullptr, nullptr})),
          "invalid length 2, expected struct RenameResponse with 11 elements",
          {}},
+        {"response with a key given twice",
+         raw(200, R"({"response":{"file_name":"a.png","new_file_name":"X","new_file_name":"Y"}})"),
+         "duplicate field `new_file_name` at line 1 column 68",
+         {}},
         {"response a number",
          FakeNamingService::rename_answer(Json(5)),
          "invalid type: integer `5`, expected struct RenameResponse",
@@ -212,6 +216,7 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingAppHandle fresh(app_data);
+        fresh.endpoint = service_endpoint();
         const auto a = add_image("a.png");
         const auto b = add_image("b.png");
         service.answer_next(c.answer);
@@ -245,7 +250,7 @@ TEST_F(RenameRun, BrokenSettingFilesFailThatFileWithTheReadersMessage) {
         std::string error_start;
     };
     const std::vector<Case> cases = {
-        {"conf/keys.json", "{broken", "key must be a string at line 1 column 2"},
+        {"conf/keys.json", "{broken", "syntax error while parsing object key"},
         {"conf/keys.json", R"({"use_vendara_models":"true"})",
          "invalid type: string \"true\", expected a boolean"},
         {"conf/keys.json", R"({"openai_config":{}})", "missing field `api_key`"},
