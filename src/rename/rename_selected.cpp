@@ -130,8 +130,8 @@ Result<void> initiate_rename_selected_file_process(AppHandle& app, MainState sta
     return {};
 }
 
-void start_rename_selected_task(AppHandle& app, MainState state) {
-    spawn_task(k_task_name, [&app, state = std::move(state)]() mutable {
+Task start_rename_selected_task(AppHandle& app, MainState state) {
+    return spawn_task(k_task_name, [&app, state = std::move(state)]() mutable {
         (void)initiate_rename_selected_file_process(app, std::move(state));
     });
 }

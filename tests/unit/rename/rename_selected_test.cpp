@@ -288,11 +288,7 @@ TEST_F(RenameSelected, TheTaskRunsOnItsOwnThread) {
     const auto shot = add_image("a.png");
     app.selection = joined({shot});
     service.answer_next(FakeNamingService::rename_answer("a.png", "Async"));
-    start_rename_selected_task(app, state);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app.events_named("reload-search-page").empty() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    start_rename_selected_task(app, state).join();
     EXPECT_EQ(app.events_named("reload-search-page").size(), 1u);
     EXPECT_EQ(file_names(), std::vector<std::string>{"Async.png"});
 }
