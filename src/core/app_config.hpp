@@ -49,7 +49,22 @@ struct AppConfig {
     std::string_view updater_endpoint_path;
     std::string_view updater_target;
     std::string_view updater_arch;
+    // The base64 text of the minisign public-key file; empty: no update is installed.
+    std::string_view updater_public_key;
 };
+
+// This build's platform as the update endpoint names it: "darwin" and "aarch64" on an
+// Apple silicon Mac.
+#if defined(__APPLE__)
+inline constexpr std::string_view k_updater_target = "darwin";
+#else
+inline constexpr std::string_view k_updater_target = "linux";
+#endif
+#if defined(__aarch64__)
+inline constexpr std::string_view k_updater_arch = "aarch64";
+#else
+inline constexpr std::string_view k_updater_arch = "x86_64";
+#endif
 
 inline constexpr AppConfig k_app_config{
     .product_name = "Quillory",
@@ -91,8 +106,9 @@ inline constexpr AppConfig k_app_config{
     .service_base_url = QUILLORY_SERVICE_URL,
     .shell_open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
     .updater_endpoint_path = "/update/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D",
-    .updater_target = "darwin",
-    .updater_arch = "aarch64",
+    .updater_target = k_updater_target,
+    .updater_arch = k_updater_arch,
+    .updater_public_key = QUILLORY_UPDATER_PUBLIC_KEY,
 };
 
 }  // namespace quillory

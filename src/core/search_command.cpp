@@ -271,12 +271,12 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
     return Found{board.best(k_max_hits), board.total()};
 }
 
+}  // namespace
+
 Json score_json(float score) {
     if (!std::isfinite(score)) return Json(nullptr);
     return Json(static_cast<double>(score));
 }
-
-}  // namespace
 
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/command.hpp"
+#include "platform/json.hpp"
 #include "core/index_schema.hpp"
 #include "core/search_index.hpp"
 #include "core/slot.hpp"
@@ -24,5 +25,9 @@ struct SearchOptions {
 };
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query, const SearchOptions& options);
+
+// A hit's score as sent: the 32-bit score widened to a double, so 0.1f goes out as
+// 0.10000000149011612; a score that is not finite goes out as null.
+Json score_json(float score);
 
 }  // namespace quillory

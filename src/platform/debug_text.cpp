@@ -1,5 +1,7 @@
 #include "platform/debug_text.hpp"
 
+#include <unicode/uchar.h>
+
 #include <cstdio>
 
 #include "platform/utf8.hpp"
@@ -8,11 +10,24 @@ namespace quillory {
 
 namespace {
 
-// Control, format and separator characters that a reader cannot see.
+// Not printable: a control, format, surrogate, private-use, unassigned, line or paragraph
+// separator or space other than ' ', or a grapheme extender (which would join the quote or
+// backslash before it).
 bool non_printable(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || (c >= 0x200b && c <= 0x200f) ||
-           c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e) ||
-           (c >= 0x2060 && c <= 0x2064) || c == 0xfeff;
+    if (c == ' ') return false;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR:
+            return true;
+        default:
+            return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
+    }
 }
 
 // The code point of a valid sequence of n bytes.
@@ -62,7 +77,7 @@ std::string debug_list(const std::vector<std::string>& values) {
     std::string out = "[";
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i > 0) out += ", ";
-        out += debug_quoted(values[i]);
+        out += debug_quoted(to_text_lossy(values[i]));
     }
     return out + "]";
 }

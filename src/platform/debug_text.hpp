@@ -11,7 +11,8 @@ namespace quillory {
 // non-printable characters \u{hex}, and bytes that are not UTF-8 \xNN.
 std::string debug_quoted(std::string_view text);
 
-// "[" then each value debug_quoted and separated by ", ", then "]".
+// "[" then each value debug_quoted and separated by ", ", then "]". Bytes that are not
+// UTF-8 are first replaced by U+FFFD, one for each maximal ill-formed part.
 std::string debug_list(const std::vector<std::string>& values);
 
 }  // namespace quillory

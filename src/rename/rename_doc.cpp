@@ -2,9 +2,8 @@
 
 #include <iostream>
 
-#include "platform/file_io.hpp"
 #include "platform/docx_reader.hpp"
-#include "platform/ooxml_package.hpp"
+#include "platform/file_io.hpp"
 #include "platform/pdf_text.hpp"
 #include "platform/xlsx_reader.hpp"
 #include "rename/path_parts.hpp"

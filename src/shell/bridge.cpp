@@ -8,6 +8,7 @@
 #include "shell/page_http.hpp"
 #include "shell/page_scope.hpp"
 #include "shell/shell_window.hpp"
+#include "shell/updater.hpp"
 
 namespace quillory {
 
@@ -127,6 +128,8 @@ void Bridge::request(int id, const QString& args_json) {
 }
 
 void Bridge::emit_event(const QString& name, const QString& payload_json) {
+    if (services_.check_for_update && name.toStdString() == k_check_for_update_event)
+        services_.check_for_update();
     if (services_.broadcast) services_.broadcast(name, payload_json);
 }
 

@@ -25,6 +25,7 @@ struct BridgeServices {
     std::function<void(const QString&, const QString&)> broadcast;
     std::function<void()> relaunch;
     std::function<bool(const QString&)> open_address;  // opens in the default browser
+    std::function<void()> check_for_update;            // the pages' check-for-update event
 };
 
 // The object the pages call through the web channel. Answers are JSON texts

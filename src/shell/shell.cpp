@@ -28,6 +28,8 @@
 #include "shell/page_calls.hpp"
 #include "shell/page_http.hpp"
 #include "shell/schemes.hpp"
+#include "shell/update_dialog.hpp"
+#include "shell/updater.hpp"
 #include "shell/window.hpp"
 
 
@@ -225,11 +227,27 @@ private:
         }
     }
 
-    void relaunch() {
-        QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                QCoreApplication::arguments().mid(1));
+    // After an update the running executable's own path names the old bundle, so the
+    // updater passes the new one.
+    void relaunch(const QString& executable = QCoreApplication::applicationFilePath()) {
+        QProcess::startDetached(executable, QCoreApplication::arguments().mid(1));
         kill_children();
         exit(0);
+    }
+
+    std::unique_ptr<Updater> make_updater(const AppConfig& config) {
+        UpdaterHooks hooks;
+        hooks.emit = [this](std::string_view event, const Json& payload) {
+            (void)emit(event, payload);
+        };
+        hooks.ask_to_install = ask_to_install_update;
+        hooks.tell_failure = tell_update_failed;
+        hooks.relaunch = [this](const fs::path& executable) {
+            QString path = QString::fromStdString(executable.string());
+            post_to_main([this, path] { relaunch(path); });
+        };
+        return std::make_unique<Updater>(
+            updater_settings_from(config, process_env(), executable_dir()), std::move(hooks));
     }
 
     ShellWindow* make_window(const std::string& label, std::uint64_t style_mask,
@@ -256,6 +274,9 @@ private:
             [this](const QString& n, const QString& p) { broadcast(n, p); },
             [this] { relaunch(); },
             [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); },
+            [this] {
+                if (updater_) updater_->check_in_background();
+            },
         };
         auto* bridge = new Bridge(*w, std::move(services), w);
         channel->registerObject(QStringLiteral("bridge"), bridge);
@@ -307,6 +328,7 @@ private:
     std::unique_ptr<PageHttp> http_;
     std::unique_ptr<GlobalShortcuts> shortcuts_;
     std::unique_ptr<TrayIcon> tray_;
+    std::unique_ptr<Updater> updater_;
     std::vector<QPointer<ShellWindow>> windows_;
     mutable std::mutex labels_mutex_;
     std::set<std::string> labels_;
@@ -364,7 +386,11 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     }
     if (wc.visible) main_window->show();
 
+    // The pages' check-for-update works from the start; the updater's own check at start
+    // needs a key to verify an update with.
+    updater_ = make_updater(config);
     if (setup) setup(*this);
+    if (!config.updater_public_key.empty()) updater_->check_in_background();
     int status = QApplication::exec();
     tray_.reset();
     for (ShellWindow* w : windows()) delete w;

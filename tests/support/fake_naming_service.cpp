@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quillory::testing {
@@ -62,7 +63,19 @@ struct FakeNamingService::Impl {
         if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
         if (answer.before_answer) answer.before_answer();
         res.status = answer.status;
-        if (!answer.body.empty()) res.set_content(answer.body, answer.content_type.c_str());
+        if (answer.cut_short) {
+            auto body = std::make_shared<std::string>(answer.body);
+            res.set_content_provider(
+                body->size(), answer.content_type.c_str(),
+                [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    const std::size_t half = body->size() / 2;
+                    if (offset >= half) return false;
+                    sink.write(body->data() + offset, std::min(length, half - offset));
+                    return true;
+                });
+        } else if (!answer.body.empty()) {
+            res.set_content(answer.body, answer.content_type.c_str());
+        }
     }
 };
 

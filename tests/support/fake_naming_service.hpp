@@ -37,6 +37,9 @@ public:
         std::chrono::milliseconds delay{0};
         // Runs on the server's thread just before the final answer goes out.
         std::function<void()> before_answer;
+        // Announces the whole body but sends only its first half, then drops the
+        // connection (a download cut short).
+        bool cut_short = false;
     };
 
     struct Request {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -151,6 +152,20 @@ TEST_F(SearchCommandTest, BuildsTheHitWithItsKeysInOrder) {
     EXPECT_EQ(second["new_file_name_full_path"], "/home/u/b.png");
     EXPECT_EQ(second["created_at"], "2024-03-01 09:30:00");
     EXPECT_EQ(second["ocr_texts"], "");
+}
+
+TEST(ScoreJson, SendsTheSinglePrecisionScoreWidened) {
+    struct Case {
+        float score;
+        std::string text;
+    } cases[] = {
+        {0.1f, "0.10000000149011612"},
+        {1.0f, "1.0"},
+        {2.3f, "2.299999952316284"},
+        {std::numeric_limits<float>::infinity(), "null"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_compact_json(score_json(c.score)), c.text) << c.score;
 }
 
 TEST_F(SearchCommandTest, AnswersTheFirstFailureInOrder) {

@@ -79,7 +79,9 @@ TEST_F(SetupTest, ShortcutPreferenceDecidesTheTrayTitle) {
          "Failed to deserialize shortcut preference\n"},
         {"{\"shortcut\":\"Cmd+\xFF\"}", false, "Rename Selected         (Cmd+I)", ""},
         {R"({"shortcut":"Cmd+"})", true, "Rename Selected         (Cmd+)",
-         "Failed to register shortcut: "},
+         "Failed to register shortcut: Error(\"Invalid accelerator\")\n"},
+        // A file that is not UTF-8 text cannot be read as a preference and is not reported.
+        {"{\"shortcut\":\"Cmd+\xff\"}", false, "Rename Selected         (Cmd+I)", ""},
     };
     for (const auto& c : cases) {
         TempDir fresh;
@@ -91,10 +93,7 @@ TEST_F(SetupTest, ShortcutPreferenceDecidesTheTrayTitle) {
         ASSERT_TRUE(try_setup(handle, fresh_state, {})) << c.preference;
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(handle.tray_titles("rename_selected"), std::vector<std::string>{c.title});
-        EXPECT_EQ(out.substr(0, c.stdout_text.size()), c.stdout_text) << c.preference;
-        if (c.stdout_text.empty()) {
-            EXPECT_EQ(out, "");
-        }
+        EXPECT_EQ(out, c.stdout_text) << c.preference;
     }
 }
 
@@ -188,13 +187,41 @@ TEST_F(SetupTest, FailuresNameWhatFailedAndRollNothingBack) {
         ASSERT_FALSE(done);
         EXPECT_NE(done.error().report().find("tray title"), std::string::npos);
     }
-    {
+    // A failure mark on each slot stops setup; what was stored before stays.
+    struct MarkCase {
+        int slot;
+        std::string report;
+        bool index_stored;
+    } marks[] = {
+        {1, "database slot: poisoned lock: another task failed inside", false},
+        {2, "index slot: poisoned lock: another task failed inside", false},
+        {3, "schema config slot: poisoned lock: another task failed inside", true},
+    };
+    for (const auto& c : marks) {
         RecordingAppHandle handle(app_data);
         MainState fresh;
-        fresh.db.lock().mark_failed();
+        if (c.slot == 1) fresh.db.lock().mark_failed();
+        if (c.slot == 2) fresh.index.lock().mark_failed();
+        if (c.slot == 3) fresh.schema.lock().mark_failed();
         auto done = try_setup(handle, fresh, {});
         ASSERT_FALSE(done);
-        EXPECT_NE(done.error().report().find("poisoned lock"), std::string::npos);
+        EXPECT_EQ(done.error().report(), c.report);
+        EXPECT_EQ(fresh.index.lock().get() != nullptr, c.index_stored) << c.slot;
+    }
+    {
+        TempDir other;
+        const auto data = other / "app";
+        std::filesystem::create_directories(data);
+        write_file(data / "search_index", "a file where the index folder belongs");
+        RecordingAppHandle handle(data);
+        MainState fresh;
+        auto done = try_setup(handle, fresh, {});
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().report(), "failed to create index directory " +
+                                             (data / "search_index").string() +
+                                             ": Not a directory");
+        EXPECT_EQ(read_file(data / "search_index"), "a file where the index folder belongs");
+        EXPECT_TRUE(std::filesystem::is_regular_file(data / "db_quillory"));
     }
 }
 

@@ -60,7 +60,7 @@ TEST(TempDirInsideAppData, FailuresGiveTheirTexts) {
     RecordingAppHandle app(dir.path());
     auto blocked = create_temp_dir_inside_app_data(app);
     ASSERT_FALSE(blocked);
-    EXPECT_FALSE(blocked.error().message().empty());
+    EXPECT_EQ(blocked.error().message(), "Not a directory");
     EXPECT_TRUE(std::filesystem::is_regular_file(dir / "temp"));
 }
 

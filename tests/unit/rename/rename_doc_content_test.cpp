@@ -130,6 +130,29 @@ TEST(DebugList, EscapesLikeADebugForm) {
               R"(["nul\u{0}bell\u{7}", "del\u{7f}", "Grüße 東京", "'single'"])");
 }
 
+TEST(DebugList, EscapesEveryCharacterThatIsNotPrintable) {
+    struct Case {
+        std::string value, form;
+    } cases[] = {
+        {"\u00a0no-break", R"(["\u{a0}no-break"])"},
+        {"soft\u00adhyphen", R"(["soft\u{ad}hyphen"])"},
+        {"zero\u200bwidth", R"(["zero\u{200b}width"])"},
+        {"private \ue000 \U000f0000", R"(["private \u{e000} \u{f0000}"])"},
+        {"unassigned \u0378", R"(["unassigned \u{378}"])"},
+        {"e\u0301", R"(["e\u{301}"])"},
+        {"line\u2028para\u2029", R"(["line\u{2028}para\u{2029}"])"},
+        {"ideographic\u3000space", R"(["ideographic\u{3000}space"])"},
+        {"emoji \U0001f600 é", "[\"emoji \U0001f600 é\"]"},
+        // Bytes that are not UTF-8 become the replacement character itself, one for
+        // each ill-formed part.
+        {"a\xff" "b", "[\"a\ufffdb\"]"},
+        {"cut \xe6\x9d", "[\"cut \ufffd\"]"},
+        {"\xc0\xaf overlong", "[\"\ufffd\ufffd overlong\"]"},
+        {"kept \ufffd", "[\"kept \ufffd\"]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(debug_list({c.value}), c.form) << c.value;
+}
+
 TEST(CharacterCut, CountsCharactersNotBytes) {
     EXPECT_EQ(first_characters("abc", 5), "abc");
     EXPECT_EQ(first_characters("abc", 2), "ab");

@@ -47,6 +47,7 @@ protected:
             opened.push_back(a.toStdString());
             return true;
         };
+        services.check_for_update = [this] { ++update_checks; };
         return Bridge(window, std::move(services));
     }
 
@@ -60,6 +61,7 @@ protected:
     std::vector<std::pair<std::string, Json>> invoked;
     std::vector<std::pair<std::string, std::string>> broadcasts;
     std::vector<std::string> opened;
+    int update_checks = 0;
 };
 
 TEST_F(BridgeTest, InvokeResolvesWithTheValueOrRejectsWithTheErrorText) {
@@ -154,6 +156,15 @@ TEST_F(BridgeTest, PageEventsGoToEveryWindow) {
     ASSERT_EQ(broadcasts.size(), 1u);
     EXPECT_EQ(broadcasts[0].first, "notification");
     EXPECT_EQ(broadcasts[0].second, R"("Renaming completed")");
+    EXPECT_EQ(update_checks, 0);
+}
+
+TEST_F(BridgeTest, CheckForUpdateStartsTheUpdater) {
+    Bridge bridge = make_bridge();
+    bridge.emit_event("check-for-update", "null");
+    EXPECT_EQ(update_checks, 1);
+    ASSERT_EQ(broadcasts.size(), 1u);
+    EXPECT_EQ(broadcasts[0].first, "check-for-update");
 }
 
 }  // namespace

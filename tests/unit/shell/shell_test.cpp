@@ -94,6 +94,32 @@ TEST(ShellBuilder, BuildsTrayAndWindowBeforeSetupAndServesTheHandleFromAnyThread
     EXPECT_EQ(events[1].second, R"([{"b":1,"a":2}])");
 }
 
+// The pages' check-for-update reaches the updater, whose answer comes back as update-status.
+TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
+    ShellBuilder builder;
+    std::vector<std::pair<std::string, std::string>> events;
+    builder.setup([&](AppHandle&) {
+        auto* bridge = main_window()->findChild<Bridge*>();
+        ASSERT_NE(bridge, nullptr);
+        QObject::connect(bridge, &Bridge::native_event, [&](const QString& n, const QString& p) {
+            events.emplace_back(n.toStdString(), p.toStdString());
+            if (n == "update-status") QCoreApplication::exit(0);
+        });
+        bridge->emit_event("check-for-update", "null");
+        QTimer::singleShot(20000, [] { QCoreApplication::exit(1); });
+    });
+    auto status = builder.run(0, nullptr, k_app_config);
+    ASSERT_TRUE(status.has_value()) << status.error().report();
+    EXPECT_EQ(*status, 0) << "no update-status came";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().first, "check-for-update");
+    if (k_app_config.updater_public_key.empty()) {
+        EXPECT_EQ(
+            events.back().second,
+            R"({"status":"ERROR","error":"this build has no update public key, so it installs no update"})");
+    }
+}
+
 TEST(ShellHandle, HelpersAreOnlyTheBundledOnes) {
     ShellBuilder builder;
     AppHandle& handle = builder.handle();
