@@ -16,6 +16,7 @@
 #include <string>
 #include <zip.h>
 
+#include "platform/file_io.hpp"
 #include "platform/ooxml_package.hpp"
 #include "rename/rename_doc.hpp"
 
@@ -97,7 +98,7 @@ void BM_WordReader(benchmark::State& state) {
     Measure inflate, reader;
     for (auto _ : state) {
         inflate = in_child([&] {
-            auto bytes = read_file_bytes(path);
+            auto bytes = read_whole_file(path);
             if (!bytes) return false;
             auto archive = ZipArchive::open(std::move(*bytes));
             std::size_t total = 0;

@@ -9,7 +9,9 @@
 #include "core/main_state.hpp"
 #include "core/search_index.hpp"
 #include "core/setup.hpp"
+#include "media/video_branch.hpp"
 #include "rename/rename_selected.hpp"
+#include "rename/service_request.hpp"
 #include "shell/shell.hpp"
 #include "shell/system_tray.hpp"
 #include "shell/window.hpp"
@@ -25,13 +27,15 @@ constexpr const char* k_run_failed_text = "error while running the Quillory appl
 int main(int argc, char** argv) {
     using namespace quillory;
 
+    // The rename run, a layer below media, reaches the video branch through this.
+    set_video_branch(&run_video_branch);
     ShellBuilder builder;
     MainState state;
     CommandDispatcher dispatcher(state, builder.handle());
     builder.invoke_handler([&dispatcher](std::string_view command, const Json& args) {
         return dispatcher.invoke(command, args);
     });
-    builder.manage(state);
+    builder.service_endpoint(service_endpoint_from_environment(process_env()));
 
     // The tray item and the shortcut both start a rename of the file manager's
     // selection as a task of its own, with copies of the slot handles.

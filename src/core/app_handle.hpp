@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/service_endpoint.hpp"
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
@@ -37,6 +38,13 @@ public:
     virtual Result<std::unique_ptr<ChildProcess>> spawn_helper(
         std::string_view name, const std::vector<std::string>& /*args*/) {
         return fail("no helper executable " + std::string(name) + " here");
+    }
+
+    // The naming service, as the entry configured it. A handle without one has no
+    // credential, so requests fail before anything is sent.
+    virtual const ServiceEndpoint& service_endpoint() const {
+        static const ServiceEndpoint none;
+        return none;
     }
 
     // Window operations used by start-up.

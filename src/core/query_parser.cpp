@@ -21,13 +21,20 @@ constexpr int k_max_bracket_depth = 12;
 
 enum class Occur { should, must, must_not };
 
+struct Clause;
+
 struct Node {
     // A leaf when clauses is empty: the tokens of one phrase, in one column or
     // in the default ones.
     std::vector<std::string> tokens;
     std::optional<FieldHandle> field;
-    std::vector<std::pair<Occur, Node>> clauses;
+    std::vector<Clause> clauses;  // a vector may hold a type completed later, a pair may not
     bool is_group = false;
+};
+
+struct Clause {
+    Occur occur;
+    Node node;
 };
 
 bool is_blank(char c) {
@@ -200,15 +207,15 @@ private:
             std::size_t end = i + 1;
             while (end < items.size() && items[end].and_with_previous) ++end;
             if (end - i == 1) {
-                group.clauses.emplace_back(items[i].occur, std::move(items[i].node));
+                group.clauses.push_back(Clause{items[i].occur, std::move(items[i].node)});
             } else {
                 Node conjunction;
                 conjunction.is_group = true;
                 for (std::size_t k = i; k < end; ++k) {
                     Occur occur = items[k].occur_given ? items[k].occur : Occur::must;
-                    conjunction.clauses.emplace_back(occur, std::move(items[k].node));
+                    conjunction.clauses.push_back(Clause{occur, std::move(items[k].node)});
                 }
-                group.clauses.emplace_back(Occur::should, std::move(conjunction));
+                group.clauses.push_back(Clause{Occur::should, std::move(conjunction)});
             }
             i = end;
         }

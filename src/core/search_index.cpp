@@ -384,9 +384,12 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
             return;
         }
         sqlite3_int64 rows = 0, tokens = 0;
-        if (api->xRowCount(fts, &rows) != SQLITE_OK ||
-            api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK) {
-            sqlite3_result_error(result, "row count", -1);
+        // A failure gives SQLite's own code, as bm25() does, so a damaged index reads
+        // as damaged.
+        int rc = api->xRowCount(fts, &rows);
+        if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
             return;
         }
         auto owned = std::make_unique<PhraseIdf>(PhraseIdf{
@@ -423,22 +426,22 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     std::vector<double>& frequency = state->frequency;
     frequency.assign(idf->idf.size(), 0.0);
     int instances = 0;
-    if (api->xInstCount(fts, &instances) != SQLITE_OK) {
-        sqlite3_result_error(result, "instance count", -1);
+    if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
         return;
     }
     for (int i = 0; i < instances; ++i) {
         int phrase = 0, column = 0, offset = 0;
-        if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) {
-            sqlite3_result_error(result, "instance", -1);
+        if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
             return;
         }
         if (phrase >= 0 && static_cast<std::size_t>(phrase) < frequency.size())
             frequency[static_cast<std::size_t>(phrase)] += 1.0;
     }
     int length = 0;
-    if (api->xColumnSize(fts, -1, &length) != SQLITE_OK) {
-        sqlite3_result_error(result, "document length", -1);
+    if (int rc = api->xColumnSize(fts, -1, &length); rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
         return;
     }
     const double D = static_cast<double>(length);

@@ -1,9 +1,11 @@
 #include "core/shortcut.hpp"
 
-#include <fstream>
 #include <iostream>
 #include <optional>
-#include <sstream>
+
+#include "platform/file_io.hpp"
+#include "platform/json_record.hpp"
+#include "platform/utf8.hpp"
 
 namespace quillory {
 
@@ -12,36 +14,16 @@ namespace {
 constexpr const char* k_deserialize_failed = "Failed to deserialize shortcut preference";
 constexpr const char* k_register_failed = "Failed to register shortcut: ";
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
+// The content of shortcut_preference.json; other keys are ignored.
+struct ShortcutPreference {
+    std::string shortcut;
+    std::optional<std::string> description;
+};
 
-// The accelerator of a ShortcutPreference document: an object whose `shortcut` is
-// text and whose optional `description` is text or null.
-std::optional<std::string> parse_preference(const std::string& text) {
-    Json doc = Json::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-    auto shortcut = doc.find("shortcut");
-    if (shortcut == doc.end() || !shortcut->is_string()) return std::nullopt;
-    auto description = doc.find("description");
-    if (description != doc.end() && !description->is_string() && !description->is_null())
-        return std::nullopt;
-    return shortcut->get<std::string>();
-}
-
-// Text that is not valid UTF-8 counts as unreadable.
-bool valid_utf8(const std::string& text) {
-    try {
-        (void)Json(text).dump();
-        return true;
-    } catch (const Json::exception&) {
-        return false;
-    }
+JsonRecord<ShortcutPreference> json_record(std::type_identity<ShortcutPreference>) {
+    return JsonRecord<ShortcutPreference>("ShortcutPreference")
+        .field("shortcut", &ShortcutPreference::shortcut)
+        .field("description", &ShortcutPreference::description);
 }
 
 }  // namespace
@@ -51,9 +33,11 @@ std::string register_shortcut(AppHandle& app, std::function<void()> on_press) {
     auto dir = app.app_data_dir();
     if (!dir) return accelerator;
 
-    if (auto text = read_file(*dir / k_shortcut_preference_file); text && valid_utf8(*text)) {
-        if (auto parsed = parse_preference(*text)) {
-            accelerator = *parsed;
+    // A file that cannot be read or is not UTF-8 leaves the default without a word.
+    if (auto text = read_whole_file((*dir / k_shortcut_preference_file).string());
+        text && is_valid_utf8(*text)) {
+        if (auto preference = read_json_text<ShortcutPreference>(*text)) {
+            accelerator = std::move(preference->shortcut);
         } else {
             std::cout << k_deserialize_failed << std::endl;
         }

@@ -6,8 +6,8 @@
 
 namespace quillory {
 
-void spawn_task(std::string name, std::function<void()> work) {
-    std::thread([name = std::move(name), work = std::move(work)] {
+Task spawn_task(std::string name, std::function<void()> work) {
+    return Task(std::thread([name = std::move(name), work = std::move(work)] {
         try {
             work();
         } catch (const std::exception& e) {
@@ -15,7 +15,7 @@ void spawn_task(std::string name, std::function<void()> work) {
         } catch (...) {
             std::cerr << "task " << name << " failed\n";
         }
-    }).detach();
+    }));
 }
 
 }  // namespace quillory

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/file_io.hpp"
 
 namespace quillory {
 

@@ -1,11 +1,7 @@
 #include "platform/child_process.hpp"
 
-#include "platform/utf8.hpp"
-
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +9,8 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "platform/spawn.hpp"
+#include "platform/utf8.hpp"
 
 namespace quillory {
 
@@ -32,85 +29,36 @@ std::vector<pid_t> ChildRegistry::running() const {
     return {running_.begin(), running_.end()};
 }
 
-namespace {
-
-
-}  // namespace
-
-namespace {
-
-struct Pipe {
-    int read = -1;
-    int write = -1;
-};
-
-Result<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-    return Pipe{fds[0], fds[1]};
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-}  // namespace
-
 Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem::path& program,
                                                           const std::vector<std::string>& args,
                                                           std::shared_ptr<ChildRegistry> registry) {
     auto in = make_pipe();
     auto out = make_pipe();
     auto err = make_pipe();
-    if (!in || !out || !err) {
-        for (auto* p : {&in, &out, &err}) {
-            if (*p) {
-                close_fd((*p)->read);
-                close_fd((*p)->write);
-            }
-        }
-        return fail("failed to create the pipes of " + program.string());
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in->read, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out->write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err->write, STDERR_FILENO);
-
-    std::vector<std::string> argv_text;
-    argv_text.push_back(program.string());
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close_fd(in->read);
-    close_fd(out->write);
-    close_fd(err->write);
-    if (rc != 0) {
-        close_fd(in->write);
-        close_fd(out->read);
-        close_fd(err->read);
-        return fail("failed to start " + program.string() + ": " + std::strerror(rc));
-    }
-    registry->add(pid);
-    return std::unique_ptr<ChildProcess>(
-        new ChildProcess(pid, in->write, out->read, err->read, std::move(registry)));
+    for (auto* made : {&in, &out, &err})
+        if (!*made)
+            return std::unexpected(made->error().context("failed to create the pipes of " +
+                                                         program.string()));
+    auto pid = spawn_program(program.string(), args,
+                             {in->read.get(), out->write.get(), err->write.get()}, false);
+    if (!pid) return std::unexpected(std::move(pid.error()));
+    registry->add(*pid);
+    return std::unique_ptr<ChildProcess>(new ChildProcess(
+        *pid, std::move(in->write), std::move(out->read), std::move(err->read), std::move(registry)));
 }
 
-ChildProcess::ChildProcess(pid_t pid, int in_fd, int out_fd, int err_fd,
+ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err,
                            std::shared_ptr<ChildRegistry> registry)
-    : pid_(pid), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd), registry_(std::move(registry)) {}
+    : pid_(pid),
+      in_(std::move(in)),
+      out_(std::move(out)),
+      err_(std::move(err)),
+      registry_(std::move(registry)) {}
 
 ChildProcess::~ChildProcess() {
-    close_fd(in_fd_);
-    close_fd(out_fd_);
-    close_fd(err_fd_);
+    in_.reset();
+    out_.reset();
+    err_.reset();
     if (!reaped_) {
         std::thread([pid = pid_, registry = registry_] {
             siginfo_t info{};
@@ -148,28 +96,28 @@ void ChildProcess::take_lines(std::string& buffer, ChildEvent::Kind kind, bool a
 void ChildProcess::read_some() {
     pollfd fds[2];
     nfds_t count = 0;
-    if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
-    if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
+    if (out_) fds[count++] = {out_.get(), POLLIN, 0};
+    if (err_) fds[count++] = {err_.get(), POLLIN, 0};
     if (count == 0) return;
     if (::poll(fds, count, -1) < 0) {
         if (errno == EINTR) return;
         pending_.push_back({ChildEvent::Kind::error, std::strerror(errno), {}, {}});
-        close_fd(out_fd_);
-        close_fd(err_fd_);
+        out_.reset();
+        err_.reset();
         return;
     }
     char chunk[4096];
     for (nfds_t i = 0; i < count; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        bool is_out = fds[i].fd == out_fd_;
-        int& fd = is_out ? out_fd_ : err_fd_;
+        bool is_out = fds[i].fd == out_.get();
+        UniqueFd& fd = is_out ? out_ : err_;
         std::string& buffer = is_out ? out_buffer_ : err_buffer_;
         auto kind = is_out ? ChildEvent::Kind::stdout_line : ChildEvent::Kind::stderr_line;
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             take_lines(buffer, kind, true);
-            close_fd(fd);
+            fd.reset();
         } else {
             buffer.append(chunk, static_cast<size_t>(n));
             take_lines(buffer, kind, false);
@@ -196,7 +144,7 @@ void ChildProcess::reap() {
 std::optional<ChildEvent> ChildProcess::next_event() {
     while (pending_.empty()) {
         if (finished_) return std::nullopt;
-        if (out_fd_ < 0 && err_fd_ < 0) {
+        if (!out_ && !err_) {
             reap();
             finished_ = true;
             break;

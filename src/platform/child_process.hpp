@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/file_io.hpp"
 
 namespace quillory {
 
@@ -69,16 +70,16 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    ChildProcess(pid_t pid, int in_fd, int out_fd, int err_fd,
+    ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err,
                  std::shared_ptr<ChildRegistry> registry);
     void read_some();
     void take_lines(std::string& buffer, ChildEvent::Kind kind, bool at_end);
     void reap();
 
     pid_t pid_;
-    int in_fd_;
-    int out_fd_;
-    int err_fd_;
+    UniqueFd in_;
+    UniqueFd out_;
+    UniqueFd err_;
     std::shared_ptr<ChildRegistry> registry_;
     std::string out_buffer_;
     std::string err_buffer_;

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/file_io.hpp"
 #include "platform/fs_watcher.hpp"
 
 namespace quillory {
@@ -30,37 +31,6 @@ constexpr const char* k_overflow_text =
 constexpr const char* k_removed_text = "watched folder was removed: ";
 constexpr const char* k_moved_text = "watched folder was moved away: ";
 constexpr const char* k_unmounted_text = "file system of a watched folder was unmounted: ";
-
-std::string os_text(int error_number) {
-    char buffer[256];
-    // The GNU form returns a pointer that may or may not be the buffer.
-    const char* text = strerror_r(error_number, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
-}
-
-// Owns one file descriptor; closed once, when dropped.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 std::string join(const std::string& folder, std::string_view name) {
     if (name.empty()) return folder;
@@ -86,7 +56,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), k_watch_mask);
-            if (wd < 0) return fail(os_text(errno));
+            if (wd < 0) return fail(os_error_text(errno));
             remember(wd, folder);
             roots_.insert(wd);
             add_below(folder, false, out);
@@ -120,7 +90,7 @@ private:
         std::error_code ec;
         std::filesystem::directory_iterator it(folder, ec), end;
         if (ec) {
-            out.errors.push_back(Error("cannot list " + folder + ": " + os_text(ec.value())));
+            out.errors.push_back(Error("cannot list " + folder + ": " + os_error_text(ec.value())));
             return;
         }
         for (; it != end; it.increment(ec)) {
@@ -130,7 +100,8 @@ private:
             if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
             add_folder(path, announce, out);
         }
-        if (ec) out.errors.push_back(Error("cannot list " + folder + ": " + os_text(ec.value())));
+        if (ec)
+            out.errors.push_back(Error("cannot list " + folder + ": " + os_error_text(ec.value())));
     }
 
     // Caller holds mutex_.
@@ -139,7 +110,7 @@ private:
         if (wd < 0) {
             // Gone again before it could be watched: nothing to report.
             if (errno != ENOENT && errno != ENOTDIR)
-                out.errors.push_back(Error("cannot watch " + path + ": " + os_text(errno)));
+                out.errors.push_back(Error("cannot watch " + path + ": " + os_error_text(errno)));
             return;
         }
         remember(wd, path);
@@ -166,7 +137,8 @@ private:
         for (;;) {
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                sink_.error(Error("waiting for file-system events failed: " + os_text(errno)));
+                sink_.error(
+                    Error("waiting for file-system events failed: " + os_error_text(errno)));
                 return;
             }
             if (fds[1].revents) return;
@@ -176,7 +148,8 @@ private:
                 if (got < 0) {
                     if (errno == EINTR) continue;
                     if (errno != EAGAIN)
-                        sink_.error(Error("reading file-system events failed: " + os_text(errno)));
+                        sink_.error(
+                            Error("reading file-system events failed: " + os_error_text(errno)));
                     break;
                 }
                 Out out;
@@ -261,9 +234,9 @@ private:
 
 Result<std::unique_ptr<FsWatcher>> FsWatcher::create(FsWatcherSink sink) {
     UniqueFd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!inotify) return fail(os_text(errno));
+    if (!inotify) return fail(os_error_text(errno));
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!wake) return fail(os_text(errno));
+    if (!wake) return fail(os_error_text(errno));
     return std::make_unique<InotifyWatcher>(std::move(sink), std::move(inotify), std::move(wake));
 }
 

@@ -1,27 +1,23 @@
 #pragma once
 
-// Typed reading and writing of plain records as JSON.
+// Typed reading and writing of plain records as JSON, on nlohmann's SAX parser.
 //
-// Reading fails with the messages the rest of the program shows and compares:
+// Reading fails with messages of these forms, which the rest of the program shows and
+// compares:
 //   missing field `shortcut` at line 1 column 2
-//   duplicate field `shortcut` at line 1 column 28
+//   duplicate field `shortcut` at line 1 column 27
 //   invalid type: string "true", expected a boolean at line 1 column 29
-//   invalid type: null, expected struct RenameResponse            (from a Json value)
 //   invalid length 3, expected struct RenameResponse with 11 elements at line 1 column 13
-//   expected value at line 1 column 1
-//   trailing characters at line 1 column 5
-//   EOF while parsing a value at line 1 column 0
-//   expected `,` or `}` at line 2 column 7
-// Text positions: the line (from 1) and the column in bytes of the last byte read when the
-// problem was found (0 when nothing of that line was read). A value read from an already
-// parsed Json has no position, so its messages end without one.
+// Syntax errors carry nlohmann's wording. The position is the line (from 1) and the column
+// in bytes just after the token at which reading stopped (0 before a line's first byte). A
+// value read from an already parsed Json has no position, so its messages end without one.
 //
 // Rules of every record read:
 //  - an object with the named keys (case-sensitive), or an array holding the fields in
-//    declared order;
+//    declared order (exactly as many);
 //  - a member of type std::optional<U> may be missing or null (both read as absent); every
 //    other member is required, and the first missing one in declared order is reported;
-//  - a key given twice fails; unknown keys are skipped (or fail, see deny_unknown_fields);
+//  - a key given twice fails; unknown keys are skipped;
 //  - only white space may follow the top-level value of a text.
 //
 // Member types: std::string, bool, integers (range-checked), float/double, std::vector<U>,
@@ -29,25 +25,13 @@
 //
 // Usage:
 //   struct OpenAIConfig { std::string api_key; };
-//   struct Keys {
-//       std::optional<OpenAIConfig> openai_config;
-//       std::optional<bool> use_vendara_models;
-//   };
-//
 //   // Found by argument-dependent lookup: declare it in the namespace of the type.
 //   inline JsonRecord<OpenAIConfig> json_record(std::type_identity<OpenAIConfig>) {
 //       return JsonRecord<OpenAIConfig>("OpenAIConfig").field("api_key", &OpenAIConfig::api_key);
 //   }
-//   inline JsonRecord<Keys> json_record(std::type_identity<Keys>) {
-//       return JsonRecord<Keys>("Keys")
-//           .field("openai_config", &Keys::openai_config)
-//           .field("use_vendara_models", &Keys::use_vendara_models);
-//   }
-//
-//   Result<Keys> keys = read_json_text<Keys>(file_text);       // messages with positions
-//   Result<Keys> from_answer = read_json_value<Keys>(answer["keys"]);
+//   Result<OpenAIConfig> keys = read_json_text<OpenAIConfig>(file_text);
+//   Result<OpenAIConfig> from_value = read_json_value<OpenAIConfig>(answer["keys"]);
 //   Json written = write_json_value(*keys);   // every field in order, absent ones as null
-//   auto list = read_json_text<std::vector<Keys>>(file_text);
 //   Result<Json> any = parse_json_text(file_text);              // just parse, same messages
 //
 // json_record() is called once per type (the description is kept in a function-local
@@ -84,7 +68,6 @@ struct FieldSpec {
 
 struct RecordShape {
     std::string expecting;  // "struct Name"
-    bool deny_unknown_fields = false;
     std::vector<FieldSpec> fields;
 };
 
@@ -169,12 +152,6 @@ public:
     JsonRecord& field(std::string_view key, F T::*member) & {
         add(key, member);
         return *this;
-    }
-
-    // Unknown keys then fail with "unknown field `k`, expected one of `a`, `b`".
-    JsonRecord&& deny_unknown_fields() && {
-        shape_.deny_unknown_fields = true;
-        return std::move(*this);
     }
 
     bool read(JsonReader& in, T& out) const { return in.read_record(shape_, &out); }

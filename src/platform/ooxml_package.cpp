@@ -156,24 +156,4 @@ std::string_view attribute_named(const pugi::xml_node& node, std::string_view na
     return {};
 }
 
-Result<std::string> read_file_bytes(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno) + (" (" + path + ")"));
-    std::string out;
-    char chunk[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            int saved = errno;
-            ::close(fd);
-            return fail(std::strerror(saved) + (" (" + path + ")"));
-        }
-        if (got == 0) break;
-        out.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return out;
-}
-
 }  // namespace quillory

@@ -58,7 +58,4 @@ pugi::xml_node child_named(const pugi::xml_node& node, std::string_view name);
 // Value of the attribute with that local name (any prefix), or "".
 std::string_view attribute_named(const pugi::xml_node& node, std::string_view name);
 
-// Reads a whole file into memory.
-Result<std::string> read_file_bytes(const std::string& path);
-
 }  // namespace quillory

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/file_io.hpp"
 #include "rename/path_parts.hpp"
 
 namespace quillory {

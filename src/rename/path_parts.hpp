@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/error.hpp"
 #include "platform/utf8.hpp"
 
 namespace quillory {
@@ -34,15 +33,5 @@ std::string with_file_name(std::string_view path, std::string_view new_file_name
 // ASCII lower-casing. Matching against the lower-case ASCII extensions this
 // program knows gives the same answer as full Unicode lower-casing would.
 std::string ascii_lower(std::string_view text);
-
-// The path in double quotes; a quote, a backslash and control characters are
-// escaped with a backslash, bytes that are not UTF-8 written as \xNN.
-std::string path_debug_form(std::string_view path);
-
-// The text of a system error number in the form "No such file or directory (os error 2)".
-std::string os_error_text(int error_number);
-
-// The whole content of a file; the error is os_error_text of the failure.
-Result<std::string> read_whole_file(const std::string& path);
 
 }  // namespace quillory

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "platform/debug_text.hpp"
+#include "platform/file_io.hpp"
 #include "rename/path_parts.hpp"
 
 namespace quillory {
@@ -43,7 +45,7 @@ std::string os_error_debug_form(int error_number) {
     const char* text = strerror_r(error_number, buffer, sizeof buffer);
     return "Err(Os { code: " + std::to_string(error_number) +
            ", kind: " + std::string(error_kind(error_number)) +
-           ", message: " + path_debug_form(text) + " })";
+           ", message: " + debug_quoted(text) + " })";
 }
 
 // Replaces the file whole: a reader never sees half a queue, and two runs

@@ -1,13 +1,9 @@
 #include "rename/rename_doc.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
-#include <cstdio>
 #include <iostream>
 
 #include "platform/docx_reader.hpp"
-#include "platform/ooxml_package.hpp"
+#include "platform/file_io.hpp"
 #include "platform/pdf_text.hpp"
 #include "platform/xlsx_reader.hpp"
 #include "rename/path_parts.hpp"
@@ -35,60 +31,6 @@ const Json* data_children(const Json& element) {
     const Json* data = member(element, "data");
     const Json* children = data ? member(*data, "children") : nullptr;
     return children && children->is_array() ? children : nullptr;
-}
-
-// Printable as the debug form means: not a control, format, surrogate, private-use,
-// unassigned, line or paragraph separator or space other than ' ', and not a
-// grapheme extender (which would join the quote or backslash before it).
-bool non_printable(UChar32 c) {
-    if (c == ' ') return false;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return true;
-        default:
-            return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
-    }
-}
-
-void append_hex_escape(std::string& out, UChar32 c) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-    out += hex;
-}
-
-// Escapes one list value as its debug form does. Bytes that are not UTF-8 are first
-// replaced by U+FFFD, one for each maximal ill-formed part, which then shows as itself.
-void append_escaped(std::string& out, std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT_OR_FFFD(bytes, i, length, c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (non_printable(c)) {
-            append_hex_escape(out, c);
-        } else if (c == 0xfffd) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(text.substr(start, i - start));
-        }
-    }
 }
 
 // The walk of walk_docx_tree, taken as the document streams by instead of over
@@ -169,7 +111,7 @@ std::string file_type_of(std::string_view path) {
 }
 
 Result<std::string> pdf_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     auto text = extract_pdf_text(*bytes);
     if (!text) return std::unexpected(text.error());
@@ -177,7 +119,7 @@ Result<std::string> pdf_content(const std::string& path, std::size_t words_limit
 }
 
 Result<std::string> docx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     DocxContentWalk walk(words_limit);
     if (auto read = stream_docx(*bytes, walk); !read) {
@@ -212,18 +154,6 @@ std::string walk_docx_tree(const Json& tree, std::size_t words_limit) {
         }
     }
     return content;
-}
-
-std::string debug_list(const std::vector<std::string>& values) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += '"';
-        append_escaped(out, values[i]);
-        out += '"';
-    }
-    out += "]";
-    return out;
 }
 
 std::string excel_summary(const std::vector<std::string>& sheet_names, const XlsxSheet& sheet) {
@@ -265,7 +195,7 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }
 
 Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     auto workbook = read_xlsx(std::move(*bytes));
     if (!workbook) return std::unexpected(workbook.error());
@@ -313,16 +243,7 @@ Result<RenameResponse> process_doc_file(const std::string& path, AppHandle& app,
     const Json body = doc_rename_body(*prompt, doc, *keys ? to_json(**keys) : Json(nullptr));
     auto answer = send_req_api(app, k_doc_rename_path, body);
     if (!answer) return std::unexpected(answer.error());
-    if (answer->status == 200) {
-        const Json* response = answer->data.is_object() && answer->data.contains("response")
-                                   ? &answer->data["response"]
-                                   : nullptr;
-        return rename_response_from_json(response ? *response : Json(nullptr));
-    }
-    const std::string text = service_error_text(answer->data);
-    if (auto sent = app.emit(k_notification_event, Json(text)); !sent)
-        return std::unexpected(sent.error());
-    return fail(text);
+    return rename_response_of_answer(app, *answer);
 }
 
 }  // namespace quillory

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "platform/debug_text.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 #include "rename/rename_response.hpp"
@@ -60,8 +61,6 @@ std::string walk_docx_tree(const Json& tree, std::size_t words_limit);
 std::string excel_summary(const std::vector<std::string>& sheet_names, const XlsxSheet& sheet);
 // The first `count` characters (not bytes) of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
-// ["a", "b \"quoted\""] with backslash, quote and control characters escaped.
-std::string debug_list(const std::vector<std::string>& values);
 
 // One queued PDF, Word or Excel file: marks its entry in progress, reads the
 // document into a brief text and sends it to "/doc_rename". Gives the service's

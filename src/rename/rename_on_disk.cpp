@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/debug_text.hpp"
+#include "platform/file_io.hpp"
 #include "rename/path_parts.hpp"
 
 namespace quillory {
@@ -68,7 +70,7 @@ int rename_by_link(const std::string& from, const std::string& to) {
 
 Result<std::string> rename_file(const std::string& current_path, const std::string& new_name) {
     if (new_name.find('/') != std::string::npos || new_name.find('\0') != std::string::npos)
-        return fail(std::string(k_not_a_single_name) + path_debug_form(new_name));
+        return fail(std::string(k_not_a_single_name) + debug_quoted(new_name));
 
     auto target = append_extension(current_path, new_name);
     if (!target) return std::unexpected(target.error());
@@ -91,8 +93,8 @@ Result<std::string> rename_file(const std::string& current_path, const std::stri
             case Outcome::failed:
                 return std::unexpected(Error(os_error_text(error_number))
                                            .context(std::string(k_failed_to_rename_file_from) +
-                                                    path_debug_form(current_path) + " to " +
-                                                    path_debug_form(*target)));
+                                                    debug_quoted(current_path) + " to " +
+                                                    debug_quoted(*target)));
         }
     }
 }

@@ -1,6 +1,6 @@
 #include "rename/rename_response.hpp"
 
-#include "rename/path_parts.hpp"
+#include "platform/debug_text.hpp"
 
 namespace quillory {
 
@@ -32,10 +32,6 @@ Result<RenameResponse> rename_response_from_text(std::string_view text) {
     return read_json_text<RenameResponse>(text);
 }
 
-Result<RenameResponse> rename_response_from_json(const Json& value) {
-    return read_json_value<RenameResponse>(value);
-}
-
 Result<std::vector<RenameResponse>> queue_from_json_text(std::string_view text) {
     return read_json_text<std::vector<RenameResponse>>(text);
 }
@@ -51,18 +47,11 @@ RenameResponse fresh_queue_entry(const std::string& full_path) {
 namespace {
 
 // Quoted and escaped as the diagnostic lines show every text.
-std::string debug_text(const std::string& s) { return path_debug_form(s); }
+std::string debug_text(const std::string& s) { return debug_quoted(s); }
 
 std::string debug_text(bool b) { return b ? "true" : "false"; }
 
-std::string debug_text(const std::vector<std::string>& list) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += debug_text(list[i]);
-    }
-    return out + "]";
-}
+std::string debug_text(const std::vector<std::string>& list) { return debug_list(list); }
 
 template <class T>
 std::string debug_text(const std::optional<T>& value) {

@@ -50,9 +50,6 @@ std::string to_queue_json_text(const std::vector<RenameResponse>& queue);
 
 // From JSON text (messages end with the line and column).
 Result<RenameResponse> rename_response_from_text(std::string_view text);
-// From a parsed value, such as the "response" member of a service answer. Keys repeated in
-// the answer text were already merged by its parser, so only text reads refuse them.
-Result<RenameResponse> rename_response_from_json(const Json& value);
 Result<std::vector<RenameResponse>> queue_from_json_text(std::string_view text);
 
 // The entry a path enters a queue with: `file_name` and `old_file_full_path` hold the path,

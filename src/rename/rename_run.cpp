@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <iostream>
 
-#include "media/video_branch.hpp"
+#include "platform/file_io.hpp"
 #include "rename/base64.hpp"
 #include "rename/document_branch.hpp"
 #include "rename/image_header.hpp"
@@ -19,6 +20,9 @@
 namespace quillory {
 
 namespace {
+
+// Set by the entry or a test: see set_video_branch.
+std::atomic<VideoBranchFn> video_branch{nullptr};
 
 enum class StopTest { go_on, stop };
 
@@ -115,15 +119,7 @@ Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_
     auto answer = send_req_api(app, k_rename_path, body.pieces());
     if (!answer) return std::unexpected(std::move(answer.error()));
 
-    if (answer->status == 200) {
-        const auto response =
-            answer->data.is_object() ? answer->data.find("response") : answer->data.end();
-        return rename_response_from_json(response != answer->data.end() ? *response : Json());
-    }
-    const std::string error = service_error_text(answer->data);
-    if (auto sent = app.emit(k_notification_event, Json(error)); !sent)
-        return std::unexpected(std::move(sent.error()));
-    return fail(error);
+    return rename_response_of_answer(app, *answer);
 }
 
 Result<void> finish_renamed_file(const std::string& path, RenameResponse answer, RunState& run,
@@ -151,6 +147,8 @@ void mark_entry_failed(const std::string& path, const Error& error, RunState& ru
     update_file_state(run.queue, false, false, std::nullopt, std::nullopt, error.message(), path,
                       run.app);
 }
+
+void set_video_branch(VideoBranchFn branch) { video_branch.store(branch); }
 
 Result<void> notify_and_mark_failed(const std::string& path, const Error& error, RunState& run) {
     if (auto sent = run.app.emit(k_notification_event, Json(error.message())); !sent) return sent;
@@ -180,7 +178,11 @@ Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::str
                 handled = run_document_branch(path, run);
                 break;
             case FileKind::video:
-                handled = run_video_branch(path, run);
+                if (VideoBranchFn branch = video_branch.load()) {
+                    handled = branch(path, run);
+                } else {
+                    handled = fail(std::string(k_no_video_branch));
+                }
                 break;
             case FileKind::image:
                 handled = handle_image(path, run);

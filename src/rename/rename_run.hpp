@@ -51,6 +51,13 @@ struct KindSteps {
 Result<void> finish_renamed_file(const std::string& path, RenameResponse answer, RunState& run,
                                  const KindSteps& steps = {});
 
+// The branch that names a video file: it lives in the media layer above this
+// one, so the entry (or a test) sets it before a run. Until then a video file
+// fails the run with k_no_video_branch.
+using VideoBranchFn = Result<void> (*)(const std::string& path, RunState& run);
+inline constexpr std::string_view k_no_video_branch = "No video branch set";
+void set_video_branch(VideoBranchFn branch);
+
 // Marks the entry of path failed with the error's outermost message.
 void mark_entry_failed(const std::string& path, const Error& error, RunState& run);
 

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "platform/file_io.hpp"
 #include "core/task.hpp"
 #include "core/temp_dir.hpp"
 #include "platform/pdf_text.hpp"
@@ -129,8 +130,8 @@ Result<void> initiate_rename_selected_file_process(AppHandle& app, MainState sta
     return {};
 }
 
-void start_rename_selected_task(AppHandle& app, MainState state) {
-    spawn_task(k_task_name, [&app, state = std::move(state)]() mutable {
+Task start_rename_selected_task(AppHandle& app, MainState state) {
+    return spawn_task(k_task_name, [&app, state = std::move(state)]() mutable {
         (void)initiate_rename_selected_file_process(app, std::move(state));
     });
 }

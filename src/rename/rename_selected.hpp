@@ -7,6 +7,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/main_state.hpp"
+#include "core/task.hpp"
 #include "platform/error.hpp"
 
 namespace quillory {
@@ -48,8 +49,9 @@ Result<void> backup_files_in_app_data(AppHandle& app, const std::vector<std::str
 // rename over them. Blocks until the run is over; call it from a task.
 Result<void> initiate_rename_selected_file_process(AppHandle& app, MainState state);
 
-// Starts the above as a task of its own; nobody waits for it or sees its result.
-// `app` must outlive the task (it lives as long as the process).
-void start_rename_selected_task(AppHandle& app, MainState state);
+// Starts the above as a task of its own; its result is seen by nobody. Dropping
+// the handle lets it run on; `app` must then outlive it (it lives as long as the
+// process).
+Task start_rename_selected_task(AppHandle& app, MainState state);
 
 }  // namespace quillory

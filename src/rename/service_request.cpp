@@ -139,6 +139,15 @@ struct BodyReader {
     }
 };
 
+// The envelope of a naming answer; its other members are not read.
+struct AnswerEnvelope {
+    std::optional<RenameResponse> response;
+};
+
+JsonRecord<AnswerEnvelope> json_record(std::type_identity<AnswerEnvelope>) {
+    return JsonRecord<AnswerEnvelope>("AnswerEnvelope").field("response", &AnswerEnvelope::response);
+}
+
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
@@ -149,8 +158,9 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
 ServiceEndpoint service_endpoint_from_environment(const EnvLookup& env) {
     ServiceEndpoint endpoint;
     endpoint.base_url = env(k_service_url_variable).value_or(QUILLORY_SERVICE_URL);
-    endpoint.credential = [env] {
-        return obtain_service_credential(env, lookup_keyring_credential);
+    endpoint.credential = [token = env(k_service_token_variable)]() -> Result<std::string> {
+        const EnvLookup read_already = [token](const char*) { return token; };
+        return obtain_service_credential(read_already, lookup_keyring_credential);
     };
     return endpoint;
 }
@@ -207,9 +217,10 @@ std::string service_error_text(const Json& data) {
 
 Result<RenameResponse> rename_response_of_answer(AppHandle& app, const ServiceAnswer& answer) {
     if (answer.status == 200) {
-        const auto response =
-            answer.data.is_object() ? answer.data.find("response") : answer.data.end();
-        return rename_response_from_json(response != answer.data.end() ? *response : Json());
+        auto envelope = read_json_text<AnswerEnvelope>(answer.body);
+        if (!envelope) return std::unexpected(std::move(envelope.error()));
+        if (!envelope->response) return read_json_value<RenameResponse>(Json());
+        return std::move(*envelope->response);
     }
     const std::string error = service_error_text(answer.data);
     if (auto sent = app.emit(k_notification_event, Json(error)); !sent)
@@ -218,7 +229,7 @@ Result<RenameResponse> rename_response_of_answer(AppHandle& app, const ServiceAn
 }
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body) {
-    return send_req_api(app, path, body, service_endpoint_from_environment());
+    return send_req_api(app, path, body, app.service_endpoint());
 }
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body,
@@ -229,7 +240,7 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const 
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
                                    const CompactJsonPieces& body) {
-    return send_req_api(app, path, body, service_endpoint_from_environment());
+    return send_req_api(app, path, body, app.service_endpoint());
 }
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
@@ -311,6 +322,7 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
     auto data = parse_json_text(received);
     if (!data) return fail(std::string(k_body_not_json) + data.error().message());
     answer.data = std::move(*data);
+    answer.body = std::move(received);
 
     if (answer.status != 200) {
         if (auto sent = app.emit(k_notification_event, Json(service_error_text(answer.data)));

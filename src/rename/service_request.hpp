@@ -9,6 +9,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/app_paths.hpp"
+#include "core/service_endpoint.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 #include "rename/rename_response.hpp"
@@ -22,17 +23,10 @@ inline constexpr std::string_view k_notification_event = "notification";
 inline constexpr const char* k_service_url_variable = "QUILLORY_SERVICE_URL";
 inline constexpr const char* k_service_token_variable = "QUILLORY_SERVICE_TOKEN";
 
-// Where naming requests go and how the user's credential is obtained. The
-// credential is handed to the HTTP client only: it is never logged, shown,
-// written to disk or put into an error text.
-struct ServiceEndpoint {
-    std::string base_url;
-    std::function<Result<std::string>()> credential;
-};
-
 // The base URL from QUILLORY_SERVICE_URL, else the build setting; the credential
-// from QUILLORY_SERVICE_TOKEN, else the desktop keyring.
-ServiceEndpoint service_endpoint_from_environment(const EnvLookup& env = process_env());
+// from QUILLORY_SERVICE_TOKEN, else the desktop keyring. Both variables are read
+// here, once; the keyring is asked at each request, since it may change.
+ServiceEndpoint service_endpoint_from_environment(const EnvLookup& env);
 
 // Refuses a base URL that is not https, except for a loopback host
 // (127.0.0.0/8, ::1, localhost), so the credential never travels in clear.
@@ -54,11 +48,12 @@ Result<std::vector<std::pair<std::string, std::string>>> naming_request_headers(
 struct ServiceAnswer {
     std::uint16_t status = 0;
     Json data;              // the whole body read as JSON, whatever the status
+    std::string body;       // the body's text, for typed reads that refuse repeated keys
     std::string final_url;  // after redirects
 };
 
 // POSTs body as compact JSON to base URL + path with a new client: at most 3
-// redirects, no time-outs. For a status other than 200 it emits "notification"
+// redirects, no time-outs. The forms without an endpoint use the handle's. For a status other than 200 it emits "notification"
 // with the answer's error text before giving the answer back. Fails when the
 // credential is missing (nothing is sent), on transport errors, the redirect
 // limit, or a body that is not JSON. Blocks until the answer is in.
@@ -81,10 +76,9 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
 // of another kind.
 std::string service_error_text(const Json& data);
 
-// The file's answer to a naming request: with status 200 its "response" member
-// read as a RenameResponse (the reader's error when missing or misshapen); with
-// any other status "notification" with the service's error text, which is then
-// the error's message.
+// The naming result of an answer: with status 200 its "response" read as a
+// RenameResponse (a missing one reads as null and fails); with any other status
+// "notification" with the answer's error text, then that text as the failure.
 Result<RenameResponse> rename_response_of_answer(AppHandle& app, const ServiceAnswer& answer);
 
 }  // namespace quillory

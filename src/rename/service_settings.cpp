@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/file_io.hpp"
 #include "rename/path_parts.hpp"
 
 namespace quillory {

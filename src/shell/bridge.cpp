@@ -114,7 +114,7 @@ QString Bridge::answer_text(const CommandResult& result) {
     } else {
         answer["error"] = result.error();
     }
-    return QString::fromStdString(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return QString::fromStdString(to_compact_json(answer));
 }
 
 CommandResult Bridge::admit(const char* kind, const QString& name, const QString& args_json,

@@ -15,9 +15,9 @@ constexpr int k_server_default_timeout = -1;
 
 }  // namespace
 
-void send_desktop_notification(const QString& app_name, const QString& summary, const QString& body,
+bool send_desktop_notification(const QString& app_name, const QString& summary, const QString& body,
                                QDBusConnection bus) {
-    if (!bus.isConnected()) return;
+    if (!bus.isConnected()) return false;
     QDBusMessage message = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"),
         QStringLiteral("/org/freedesktop/Notifications"),
@@ -25,7 +25,7 @@ void send_desktop_notification(const QString& app_name, const QString& summary, 
     QVariantMap hints{{QStringLiteral("sound-name"), QString::fromUtf8(k_notification_sound)}};
     message << app_name << 0u << QString() << summary << body << QStringList() << hints
             << k_server_default_timeout;
-    bus.call(message, QDBus::NoBlock);
+    return bus.send(message);
 }
 
 std::string clipboard_file_selection() {

@@ -10,7 +10,8 @@ inline constexpr const char* k_notification_sound = "default";
 
 // A desktop notification over org.freedesktop.Notifications on bus, with the
 // sound "default". Does not wait for an answer; a missing service is ignored.
-void send_desktop_notification(const QString& app_name, const QString& summary, const QString& body,
+// Answers whether the message was handed to a connected bus.
+bool send_desktop_notification(const QString& app_name, const QString& summary, const QString& body,
                                QDBusConnection bus = QDBusConnection::sessionBus());
 
 // The local files that a file manager put on the clipboard (text/uri-list),

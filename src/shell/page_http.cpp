@@ -91,7 +91,7 @@ Result<PreparedPageRequest> prepare_page_request(const Json& args, const Service
     if (!ours) return std::unexpected(ours.error());
     request.headers.insert(request.headers.begin(),
                            {ours->front(), {"Content-Type", std::string(k_json_type)}});
-    request.body = body->dump();
+    request.body = to_compact_json(*body);
     if (auto ok = check_size("request body", request.body.size(), k_max_body_bytes); !ok) {
         return std::unexpected(ok.error());
     }

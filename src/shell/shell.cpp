@@ -21,6 +21,7 @@
 #include <set>
 
 #include "core/app_paths.hpp"
+#include "platform/file_manager_reveal.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/global_shortcuts.hpp"
@@ -31,10 +32,6 @@
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
 
-#if __has_include("platform/file_manager_reveal.hpp")
-#include "platform/file_manager_reveal.hpp"
-#define QUILLORY_HAS_REVEAL 1
-#endif
 
 namespace quillory {
 
@@ -83,6 +80,18 @@ bool post_to_main(F&& work) {
     return QMetaObject::invokeMethod(qApp, std::forward<F>(work), Qt::QueuedConnection);
 }
 
+// Runs work on the main thread and gives its result: at once when called there, else
+// posted and waited for. The caller must not hold anything the main thread waits for.
+template <class F>
+std::invoke_result_t<F> call_on_main(F&& work) {
+    if (!qApp) return fail(k_not_running_text);
+    if (QThread::currentThread() == qApp->thread()) return work();
+    std::optional<std::invoke_result_t<F>> result;
+    QMetaObject::invokeMethod(qApp, [&] { result.emplace(work()); }, Qt::BlockingQueuedConnection);
+    if (!result) return fail(k_not_running_text);
+    return std::move(*result);
+}
+
 }  // namespace
 
 class Shell : public AppHandle, public WindowHost, public TrayContext {
@@ -90,7 +99,7 @@ public:
     Shell() : bundle_root_(bundle_root()), children_(std::make_shared<ChildRegistry>()) {}
 
     InvokeHandler invoke;
-    std::optional<MainState> state;
+    ServiceEndpoint service;
     std::function<void(AppHandle&)> setup;
     SystemTray tray_items = setup_system_tray();
     TrayEventHandler tray_handler;
@@ -100,13 +109,14 @@ public:
 
     // AppHandle
     Result<fs::path> app_data_dir() const override { return resolve_app_data_dir(); }
+    const ServiceEndpoint& service_endpoint() const override { return service; }
     fs::path resource_path(std::string_view relative) const override {
         return bundle_root_ / fs::path(relative);
     }
     Result<void> emit(std::string_view event, const Json& payload) override {
         QString name = to_qstring(event);
         QString body =
-            QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+            QString::fromStdString(to_compact_json(payload));
         if (!post_to_main([this, name, body] { broadcast(name, body); }))
             return fail(k_not_running_text);
         return {};
@@ -134,7 +144,7 @@ public:
     }
     Result<std::unique_ptr<ChildProcess>> spawn_helper(
         std::string_view name, const std::vector<std::string>& args) override {
-        for (std::string_view helper : k_app_config.helper_executables) {
+        for (std::string_view helper : config_->helper_executables) {
             if (fs::path(helper).filename() == fs::path(name)) {
                 return ChildProcess::spawn(resource_path(helper), args, children_);
             }
@@ -142,9 +152,11 @@ public:
         return fail("helper " + std::string(name) + " is not part of the bundle");
     }
     Result<void> set_dark_theme() override {
-        std::vector<NativeWindow*> natives;
-        for (ShellWindow* w : windows()) natives.push_back(w->winId() ? w : nullptr);
-        return quillory::set_dark_theme(natives);
+        return call_on_main([this]() -> Result<void> {
+            std::vector<NativeWindow*> natives;
+            for (ShellWindow* w : windows()) natives.push_back(w->winId() ? w : nullptr);
+            return quillory::set_dark_theme(natives);
+        });
     }
     bool has_window(std::string_view label) const override {
         std::lock_guard lock(labels_mutex_);
@@ -164,26 +176,16 @@ public:
     }
     Result<void> register_global_shortcut(std::string_view accelerator,
                                           std::function<void()> on_press) override {
-        if (!shortcuts_) return fail(k_not_running_text);
-        return shortcuts_->register_shortcut(accelerator, std::move(on_press));
+        return call_on_main([&]() -> Result<void> {
+            if (!shortcuts_) return fail(k_not_running_text);
+            return shortcuts_->register_shortcut(accelerator, std::move(on_press));
+        });
     }
     Result<std::string> file_manager_selection() override {
-        if (!qApp) return fail(k_not_running_text);
-        std::string joined;
-        auto read = [&joined] { joined = clipboard_file_selection(); };
-        if (QThread::currentThread() == qApp->thread()) {
-            read();
-        } else {
-            QMetaObject::invokeMethod(qApp, read, Qt::BlockingQueuedConnection);
-        }
-        return joined;
+        return call_on_main([]() -> Result<std::string> { return clipboard_file_selection(); });
     }
     void reveal_in_file_manager(const std::string& path) override {
-#ifdef QUILLORY_HAS_REVEAL
         quillory::reveal_in_file_manager(path);
-#else
-        std::cerr << "Failed to reveal " << path << ": no file manager reveal on this system\n";
-#endif
     }
 
     // WindowHost
@@ -301,7 +303,7 @@ private:
                                          home ? fs::path(home) : fs::path(), bundle_root_);
         calls_ = std::make_unique<PageCalls>(folders);
         auto asset_scope = PathScope::from_patterns(
-            {k_app_config.asset_scope.begin(), k_app_config.asset_scope.end()}, folders,
+            {config_->asset_scope.begin(), config_->asset_scope.end()}, folders,
             "asset scope");
         profile_->installUrlSchemeHandler(k_page_scheme,
                                           new PageSchemeHandler(QStringLiteral(":/ui"), profile_));
@@ -317,12 +319,13 @@ private:
         script.setRunsOnSubFrames(false);
         profile_->scripts()->insert(script);
         network_ = new QNetworkAccessManager(qApp);
-        http_ = std::make_unique<PageHttp>(*network_, service_endpoint_from_environment());
+        http_ = std::make_unique<PageHttp>(*network_, service);
         shortcuts_ = std::make_unique<GlobalShortcuts>();
         workers_ = std::make_unique<BridgeWorkers>();
     }
 
     fs::path bundle_root_;
+    const AppConfig* config_ = &k_app_config;  // the entry's, once run() has it
     std::shared_ptr<ChildRegistry> children_;
     QtNativeApplication native_app_;
     QWebEngineProfile* profile_ = nullptr;
@@ -340,6 +343,7 @@ private:
 };
 
 Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
+    config_ = &config;
     // Qt aborts without a display; say so instead.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     bool wants_x11 = !platform || std::string_view(platform).starts_with("xcb");
@@ -411,8 +415,8 @@ ShellBuilder& ShellBuilder::invoke_handler(InvokeHandler handler) {
     shell_->invoke = std::move(handler);
     return *this;
 }
-ShellBuilder& ShellBuilder::manage(MainState state) {
-    shell_->state = std::move(state);
+ShellBuilder& ShellBuilder::service_endpoint(ServiceEndpoint endpoint) {
+    shell_->service = std::move(endpoint);
     return *this;
 }
 ShellBuilder& ShellBuilder::setup(std::function<void(AppHandle&)> routine) {

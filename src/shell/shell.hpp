@@ -7,7 +7,7 @@
 #include "core/app_config.hpp"
 #include "core/app_handle.hpp"
 #include "core/command.hpp"
-#include "core/main_state.hpp"
+#include "core/service_endpoint.hpp"
 #include "shell/shell_window.hpp"
 #include "shell/system_tray.hpp"
 
@@ -28,7 +28,8 @@ public:
 
     AppHandle& handle();
     ShellBuilder& invoke_handler(InvokeHandler handler);
-    ShellBuilder& manage(MainState state);
+    // The naming service for the handle and the pages' requests.
+    ShellBuilder& service_endpoint(ServiceEndpoint endpoint);
     ShellBuilder& setup(std::function<void(AppHandle&)> routine);
     ShellBuilder& system_tray(SystemTray tray);
     ShellBuilder& on_system_tray_event(TrayEventHandler handler);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "platform/channel.hpp"
+#include "platform/debug_text.hpp"
 #include "platform/utf8.hpp"
 #include "rename/auto_rename.hpp"
 #include "rename/path_parts.hpp"
@@ -73,7 +74,7 @@ void watch_dir(AppHandle& app, MainState state, std::stop_token stop, const Watc
     }
     for (const auto& entry : config->watchPaths) {
         if (auto watched = (*debouncer)->watcher().watch_recursive(entry.folderPath); !watched) {
-            std::cerr << k_register_error_prefix << path_debug_form(entry.folderPath) << ": "
+            std::cerr << k_register_error_prefix << debug_quoted(entry.folderPath) << ": "
                       << watched.error().report() << '\n';
             return;
         }

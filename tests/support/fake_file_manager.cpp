@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/file_io.hpp"
+#include "platform/spawn.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace quillory::testing {
 
@@ -23,28 +22,17 @@ struct FakeSessionBus::State {
 
 FakeSessionBus::FakeSessionBus() : state_(std::make_unique<State>()) {
     const std::string listen = "unix:path=" + (state_->dir / "bus").string();
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {"dbus-daemon", "--session",           "--nofork",
-                                     "--nopidfile", "--address=" + listen, "--print-address=1"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int spawned = ::posix_spawn(&state_->pid, "/usr/bin/dbus-daemon", &actions, nullptr,
-                                argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        throw std::runtime_error("dbus-daemon cannot start");
-    }
+    auto out = make_pipe();
+    if (!out) throw std::runtime_error("pipe");
+    auto pid = spawn_program("/usr/bin/dbus-daemon",
+                             {"--session", "--nofork", "--nopidfile", "--address=" + listen,
+                              "--print-address=1"},
+                             {.out = out->write.get()}, false);
+    out->write.reset();
+    if (!pid) throw std::runtime_error("dbus-daemon cannot start");
+    state_->pid = *pid;
     char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out[0]);
+    while (::read(out->read.get(), &c, 1) == 1 && c != '\n') address_ += c;
     if (address_.empty()) throw std::runtime_error("dbus-daemon printed no address");
 }
 

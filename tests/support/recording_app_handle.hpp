@@ -30,6 +30,7 @@ public:
     // Runs <resources>/binaries/<name>, so tests put fake helpers there.
     Result<std::unique_ptr<ChildProcess>> spawn_helper(
         std::string_view name, const std::vector<std::string>& args) override;
+    const ServiceEndpoint& service_endpoint() const override { return endpoint; }
     Result<void> set_dark_theme() override;
     bool has_window(std::string_view label) const override;
     void set_transparent_title_bar(std::string_view label, bool transparent) override;
@@ -42,6 +43,9 @@ public:
     std::vector<Json> events_named(std::string_view event) const;
     std::vector<std::string> tray_titles(std::string_view item_id) const;
     std::vector<std::string> notifications() const;  // bodies, in order
+
+    // Where naming requests go; none by default, so they fail before sending.
+    ServiceEndpoint endpoint;
 
     // Knobs for failure paths.
     bool app_data_known = true;

@@ -75,6 +75,9 @@ TEST_F(SetupTest, ShortcutPreferenceDecidesTheTrayTitle) {
          "Failed to deserialize shortcut preference\n"},
         {R"({"description":"x"})", false, "Rename Selected         (Cmd+I)",
          "Failed to deserialize shortcut preference\n"},
+        {R"({"shortcut":"Cmd+A","shortcut":"Cmd+B"})", false, "Rename Selected         (Cmd+I)",
+         "Failed to deserialize shortcut preference\n"},
+        {"{\"shortcut\":\"Cmd+\xFF\"}", false, "Rename Selected         (Cmd+I)", ""},
         {R"({"shortcut":"Cmd+"})", true, "Rename Selected         (Cmd+)",
          "Failed to register shortcut: Error(\"Invalid accelerator\")\n"},
         // A file that is not UTF-8 text cannot be read as a preference and is not reported.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,7 +20,7 @@ namespace quillory::testing {
 
 // A video's surroundings: an app data folder, a bundle with the real ffmpeg,
 // ffprobe and font and a fake transcriber, a work folder, and the fake naming
-// service, which the environment points requests at.
+// service, which the handle points requests at.
 class MediaFixture : public ::testing::Test {
 protected:
     TempDir dir;
@@ -39,8 +38,7 @@ protected:
         std::filesystem::create_directories(work);
         lay_out_media_bundle(bundle);
         whisper.emplace(bundle);
-        setenv(k_service_url_variable, service.base_url().c_str(), 1);
-        setenv(k_service_token_variable, "test-token", 1);
+        app.endpoint = {service.base_url(), [] { return Result<std::string>("test-token"); }};
     }
     // The bundle and the work folder as new, for the next case of a table.
     void lay_out_fresh_bundle() {
@@ -50,11 +48,6 @@ protected:
         std::filesystem::remove_all(work);
         std::filesystem::create_directories(work);
     }
-    void TearDown() override {
-        unsetenv(k_service_url_variable);
-        unsetenv(k_service_token_variable);
-    }
-
     // The progress texts the pages saw for the entry of path, in order (null as "").
     std::vector<std::string> published_progress(const std::string& path) const {
         std::vector<std::string> out;

@@ -16,6 +16,7 @@ protected:
 
     Result<std::vector<RenameResponse>> run(const std::vector<std::string>& paths,
                                             std::vector<RenameResponse>& queue) {
+        set_video_branch(&run_video_branch);
         return get_new_names_gpt(paths, queue, app);
     }
     std::vector<std::string> temp_folders() const {

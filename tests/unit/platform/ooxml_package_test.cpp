@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "support/office_fixtures.hpp"
-#include "support/temp_dir.hpp"
 
 namespace quillory {
 namespace {
@@ -67,12 +66,6 @@ TEST(ZipArchive, StopsAMemberWhoseDeclaredSizeLies) {
         GTEST_SKIP() << "libzip rejects the inconsistent archive: " << archive.error().message();
     auto read = archive->read("bomb.xml", 1 << 20);
     ASSERT_FALSE(read);
-}
-
-TEST(ReadFileBytes, ReadsWholeOrGivesTheSystemText) {
-    testing::TempDir dir;
-    EXPECT_FALSE(read_file_bytes((dir / "missing").string()));
-    EXPECT_FALSE(read_file_bytes(dir.path().string()));  // a folder
 }
 
 }  // namespace

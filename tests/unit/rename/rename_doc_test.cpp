@@ -119,6 +119,7 @@ TEST_F(DocumentBranch, BadDocumentsFailTheirFileAndTheRunGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingAppHandle fresh(app_data);
+        fresh.endpoint = service_endpoint();
         const std::string bad = add_file(c.name, c.bytes);
         const std::string good = add_file("good.pdf", pdf_bytes({"fine words"}));
         const std::size_t before = service.service_requests().size();
@@ -161,6 +162,7 @@ TEST_F(DocumentBranch, AFailingStatusIsNotifiedAndFailsTheFile) {
                           Case{"without text", bare, ""}}) {
         SCOPED_TRACE(c.label);
         RecordingAppHandle fresh(app_data);
+        fresh.endpoint = service_endpoint();
         const std::string path = add_file("a.docx", docx_bytes({{{"words"}}}));
         service.answer_next(c.answer);
         auto queue = queue_for({path});
@@ -180,6 +182,7 @@ TEST_F(DocumentBranch, ProcessDocFileRefusesOtherKindsAfterMarkingTheEntry) {
     for (const char* name : {"old.doc", "old.xls", "slides.pptx", "noextension", "bad.\xff"}) {
         SCOPED_TRACE(name);
         RecordingAppHandle fresh(app_data);
+        fresh.endpoint = service_endpoint();
         const std::string path = (files / name).string();
         auto queue = queue_for({path});
         auto answer = process_doc_file(path, fresh, queue);

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/debug_text.hpp"
 #include "rename/path_parts.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,7 +83,7 @@ TEST(PathParts, TextForms) {
               "a\xEF\xBF\xBD"
               "b");
     EXPECT_EQ(to_text_lossy("\xE6\x97"), "\xEF\xBF\xBD");  // one truncated sequence, one mark
-    EXPECT_EQ(path_debug_form("/a/\"q\"\\\n\x01é"), R"("/a/\"q\"\\\n\u{1}é")");
+    EXPECT_EQ(debug_quoted("/a/\"q\"\\\n\x01é"), R"("/a/\"q\"\\\n\u{1}é")");
 }
 
 TEST(AppendExtension, TargetsForProposedNames) {
@@ -204,8 +205,8 @@ TEST_F(RenameFile, FailuresNameBothPathsAndKeepTheCause) {
     auto renamed = rename_file(path("gone.png"), "b");
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error().message(), "Failed to rename file from " +
-                                             path_debug_form(path("gone.png")) + " to " +
-                                             path_debug_form(path("b.png")));
+                                             debug_quoted(path("gone.png")) + " to " +
+                                             debug_quoted(path("b.png")));
     ASSERT_EQ(renamed.error().causes().size(), 1u);
     EXPECT_NE(renamed.error().causes()[0].find("os error 2"), std::string::npos);
 

@@ -151,6 +151,7 @@ TEST_F(Recording, WholeRunEndToEnd) {
     service.answer_next(refused);
 
     QueueFileWatchingHandle handle(app_data);
+    handle.endpoint = service_endpoint();
     ASSERT_TRUE(rename({a, b, c}, handle));
 
     const std::string renamed = (files / "Invoice March.png").string();

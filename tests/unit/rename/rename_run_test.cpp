@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "media/video_branch.hpp"
 #include "rename/base64.hpp"
 #include "rename/queue_state.hpp"
 #include "run_fixture.hpp"
@@ -201,6 +202,10 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
          FakeNamingService::rename_answer(Json::array({nullptr, nullptr})),
          "invalid length 2, expected struct RenameResponse with 11 elements",
          {}},
+        {"response with a key given twice",
+         raw(200, R"({"response":{"file_name":"a.png","new_file_name":"X","new_file_name":"Y"}})"),
+         "duplicate field `new_file_name` at line 1 column 68",
+         {}},
         {"response a number",
          FakeNamingService::rename_answer(Json(5)),
          "invalid type: integer `5`, expected struct RenameResponse",
@@ -212,6 +217,7 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingAppHandle fresh(app_data);
+        fresh.endpoint = service_endpoint();
         const auto a = add_image("a.png");
         const auto b = add_image("b.png");
         service.answer_next(c.answer);
@@ -245,7 +251,7 @@ TEST_F(RenameRun, BrokenSettingFilesFailThatFileWithTheReadersMessage) {
         std::string error_start;
     };
     const std::vector<Case> cases = {
-        {"conf/keys.json", "{broken", "key must be a string at line 1 column 2"},
+        {"conf/keys.json", "{broken", "syntax error while parsing object key"},
         {"conf/keys.json", R"({"use_vendara_models":"true"})",
          "invalid type: string \"true\", expected a boolean"},
         {"conf/keys.json", R"({"openai_config":{}})", "missing field `api_key`"},
@@ -320,6 +326,7 @@ TEST_F(RenameRun, KindIsChosenByTheLowerCasedExtension) {
     const auto report = add_file("Report.PDF", "not really a pdf");
     service.set_fallback(FakeNamingService::rename_answer("x", "Named"));
     auto queue = queue_for({photo, clip, report});
+    set_video_branch(&run_video_branch);
     ::testing::internal::CaptureStdout();
     auto results = run({photo, clip, report}, queue);
     ::testing::internal::GetCapturedStdout();
@@ -344,6 +351,17 @@ TEST_F(RenameRun, KindIsChosenByTheLowerCasedExtension) {
     EXPECT_EQ(file_kind("/a/x.webm"), FileKind::video);
     EXPECT_EQ(file_kind("/a/x.mp4"), FileKind::video);
     EXPECT_EQ(file_kind("/a/x.gif"), FileKind::image);
+}
+
+TEST_F(RenameRun, VideoWithoutAVideoBranchEndsTheRun) {
+    const auto clip = add_file("Clip.mov", "not really a video");
+    const auto later = add_image("Later.png");
+    set_video_branch(nullptr);
+    auto queue = queue_for({clip, later});
+    auto results = run({clip, later}, queue);
+    ASSERT_FALSE(results);
+    EXPECT_EQ(results.error().message(), k_no_video_branch);
+    EXPECT_TRUE(service.service_requests().empty()) << "the later image is not sent";
 }
 
 TEST_F(RenameRun, FailuresThatEndTheRunLeaveLaterFilesUntouched) {

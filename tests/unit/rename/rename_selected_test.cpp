@@ -158,6 +158,7 @@ TEST_F(RenameSelected, EmptyAndUnsupportedSelectionsOnlyTellTheUser) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.selection);
         RecordingAppHandle handle(app_data);
+        handle.endpoint = service_endpoint();
         handle.selection = c.selection;
         ASSERT_TRUE(start(handle));
         const auto records = handle.records();
@@ -185,6 +186,7 @@ TEST_F(RenameSelected, FailuresBeforeTheRunEndItSilently) {
           Case{"events fail", joined({shot}), false, true}}) {
         SCOPED_TRACE(c.label);
         RecordingAppHandle handle(app_data);
+        handle.endpoint = service_endpoint();
         handle.selection = c.selection;
         handle.fail_selection = c.fail_selection;
         handle.fail_emit = c.fail_emit;
@@ -209,6 +211,7 @@ TEST_F(RenameSelected, OneFileIsStillFilesAndSameNamesReplaceEachOtherInRevert) 
     EXPECT_EQ(read_bytes(app_data / "revert" / "same.pdf"), pdf_bytes({"second copy"}));
 
     RecordingAppHandle single(app_data);
+    single.endpoint = service_endpoint();
     single.selection = joined({add_image("b.png")});
     service.answer_next(FakeNamingService::rename_answer("b.png", "Bee"));
     ASSERT_TRUE(start(single));
@@ -230,6 +233,7 @@ TEST_F(RenameSelected, AFolderInRevertStopsTheBackupButNotTheRun) {
 
 TEST_F(RenameSelected, BackupFailuresAreGivenBack) {
     RecordingAppHandle unknown(app_data);
+    unknown.endpoint = service_endpoint();
     unknown.app_data_known = false;
     auto no_dir = backup_files_in_app_data(unknown, {});
     ASSERT_FALSE(no_dir);
@@ -265,6 +269,7 @@ private:
 TEST_F(RenameSelected, AFailedRunIsReportedAndNotified) {
     // The only error a run gives back: its final events could not be sent.
     RefusingHandle handle(app_data, "reload-search-page");
+    handle.endpoint = service_endpoint();
     handle.selection = joined({add_image("a.png")});
     service.answer_next(FakeNamingService::rename_answer("a.png", "Renamed"));
     ASSERT_TRUE(start(handle));
@@ -283,11 +288,7 @@ TEST_F(RenameSelected, TheTaskRunsOnItsOwnThread) {
     const auto shot = add_image("a.png");
     app.selection = joined({shot});
     service.answer_next(FakeNamingService::rename_answer("a.png", "Async"));
-    start_rename_selected_task(app, state);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app.events_named("reload-search-page").empty() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    start_rename_selected_task(app, state).join();
     EXPECT_EQ(app.events_named("reload-search-page").size(), 1u);
     EXPECT_EQ(file_names(), std::vector<std::string>{"Async.png"});
 }

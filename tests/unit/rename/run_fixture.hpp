@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,7 +16,7 @@
 namespace quillory::testing {
 
 // A rename run's surroundings: an app data folder, a folder of files to rename
-// and the fake naming service, which the environment points the run at.
+// and the fake naming service, which the handle points the run at.
 class RunFixture : public ::testing::Test {
 protected:
     TempDir dir;
@@ -29,12 +28,11 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(app_data / "conf");
         std::filesystem::create_directories(files);
-        setenv(k_service_url_variable, service.base_url().c_str(), 1);
-        setenv(k_service_token_variable, "test-token", 1);
+        app.endpoint = service_endpoint();
     }
-    void TearDown() override {
-        unsetenv(k_service_url_variable);
-        unsetenv(k_service_token_variable);
+
+    ServiceEndpoint service_endpoint() const {
+        return {service.base_url(), [] { return Result<std::string>("test-token"); }};
     }
 
     std::string add_file(const std::string& name, const std::string& bytes) {

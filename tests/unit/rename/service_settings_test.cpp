@@ -57,9 +57,10 @@ TEST(ReadKeys, RefusalsCarryTheReadersMessages) {
          "invalid length 0, expected struct OpenAIConfig with 1 element"},
         {R"({"azure_openai_config":["k"]})",
          "invalid length 1, expected struct AzureOpenAIConfig with 2 elements"},
-        {"[null,null,null,null]", "trailing characters at line 1 column "},
-        {"{} x", "trailing characters at line 1 column 4"},
-        {"", "EOF while parsing a value at line 1 column 0"},
+        {"[null,null,null,null]",
+         "invalid length 4, expected struct Keys with 3 elements at line 1 column 21"},
+        {"{} x", "syntax error while parsing value"},
+        {"", "syntax error while parsing value - unexpected end of input"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -59,7 +59,8 @@ TEST(DesktopNotification, ReachesTheNotificationServiceWithTheDefaultSound) {
         ASSERT_TRUE(server_bus.registerObject("/org/freedesktop/Notifications", &server,
                                               QDBusConnection::ExportAllSlots));
 
-        send_desktop_notification("Quillory", "Quillory", "Renaming completed", client_bus);
+        EXPECT_TRUE(send_desktop_notification("Quillory", "Quillory", "Renaming completed",
+                                              client_bus));
 
         QElapsedTimer timer;
         timer.start();
@@ -80,8 +81,9 @@ TEST(DesktopNotification, ReachesTheNotificationServiceWithTheDefaultSound) {
     }
 }
 
-TEST(DesktopNotification, WithoutABusNothingHappens) {
-    send_desktop_notification("Quillory", "Quillory", "text", QDBusConnection("not-connected"));
+TEST(DesktopNotification, WithoutABusNothingIsSent) {
+    EXPECT_FALSE(send_desktop_notification("Quillory", "Quillory", "text",
+                                           QDBusConnection("not-connected")));
 }
 
 TEST(ClipboardFileSelection, LocalFilesJoinedOthersDropped) {

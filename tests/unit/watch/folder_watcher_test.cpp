@@ -135,6 +135,7 @@ TEST_F(WatchFixture, WhichCreatedFilesAreTaken) {
         }
         config.watchPaths = c.entries;
         RecordingAppHandle fresh(app_data);
+        fresh.endpoint = service_endpoint();
         const std::size_t before = requests();
         ::testing::internal::CaptureStderr();
         handle_events({create(files / c.event_path)}, fresh, state, config);

@@ -49,7 +49,8 @@ TEST_F(WatchPreference, EachFailureHasItsMessageAndMeansNoWatcher) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"", parse + "EOF while parsing a value at line 1 column 0"},
+        {"", parse + "syntax error while parsing value - unexpected end of input; expected '[', "
+                     "'{', or a literal at line 1 column 0"},
         {"{}", parse + "missing field `watchPaths` at line 1 column 2"},
         {R"({"watchPaths":[{"folderPath":"/a"}]})",
          parse + "missing field `fileNameStartsWith` at line 1 column 34"},
@@ -58,8 +59,9 @@ TEST_F(WatchPreference, EachFailureHasItsMessageAndMeansNoWatcher) {
         {R"({"watchPaths":[{"folderPath":1,"fileNameStartsWith":""}]})",
          parse + "invalid type: integer `1`, expected a string at line 1 column 30"},
         {R"({"watchPaths":{}})",
-         parse + "invalid type: map, expected a sequence at line 1 column 14"},
-        {"not json", parse + "expected ident at line 1 column 2"},
+         parse + "invalid type: map, expected a sequence at line 1 column 15"},
+        {"not json", parse + "syntax error while parsing value - invalid literal; last read: 'no' "
+                             "at line 1 column 2"},
         {"{\"watchPaths\":[]}\xff",
          "Failed to read file watch preference file: stream did not "
          "contain valid UTF-8"},

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type Answer } from '../test/fakeBridge'
 import { currentPath, navigate, renderPage, settle } from './pageTesting'
 import { Search } from './Search'
+import { USAGE_DELAY_MS } from './search/usageReporter'
 
 const configDir = '/home/u/.local/share/quillory/'
 
@@ -58,8 +59,11 @@ const type = (text: string) => act(async () => void fireEvent.change(box(), { ta
 const names = () => screen.queryAllByText('Current file name:').map((l) => l.parentElement!.textContent)
 const infoRow = () => screen.getByText(/^response time:/).parentElement!.textContent
 
-afterEach(() => {
+afterEach(async () => {
   vi.useRealTimers()
+  // A usage event still waiting outlives its page; let it go out to this case's
+  // bridge rather than to the next case's.
+  await new Promise((resolve) => setTimeout(resolve, USAGE_DELAY_MS + 50))
   vi.restoreAllMocks()
 })
 
