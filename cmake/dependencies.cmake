@@ -28,3 +28,15 @@ set_target_properties(duckdb PROPERTIES
   IMPORTED_NO_SONAME TRUE
   INTERFACE_INCLUDE_DIRECTORIES ${DUCKDB_ROOT}/include)
 set(CMAKE_BUILD_RPATH ${DUCKDB_ROOT}/lib)
+
+# The bundle's helper executables and font: Debian's ffmpeg and ffprobe, DejaVu
+# Sans, and the whisper.cpp command-line program that scripts/setup builds.
+find_program(QUILLORY_FFMPEG ffmpeg REQUIRED)
+find_program(QUILLORY_FFPROBE ffprobe REQUIRED)
+set(QUILLORY_FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+set(QUILLORY_WHISPER ${CMAKE_SOURCE_DIR}/third_party/whisper/bin/whisper-cli)
+foreach(needed ${QUILLORY_FONT} ${QUILLORY_WHISPER})
+  if(NOT EXISTS ${needed})
+    message(FATAL_ERROR "${needed} is missing: run scripts/setup first")
+  endif()
+endforeach()

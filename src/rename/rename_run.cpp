@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "media/video_branch.hpp"
 #include "rename/base64.hpp"
 #include "rename/document_branch.hpp"
 #include "rename/image_header.hpp"
@@ -14,7 +15,6 @@
 #include "rename/rename_on_disk.hpp"
 #include "rename/service_request.hpp"
 #include "rename/service_settings.hpp"
-#include "rename/video_branch.hpp"
 
 namespace quillory {
 

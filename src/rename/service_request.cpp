@@ -205,6 +205,18 @@ std::string service_error_text(const Json& data) {
     return error->get<std::string>();
 }
 
+Result<RenameResponse> rename_response_of_answer(AppHandle& app, const ServiceAnswer& answer) {
+    if (answer.status == 200) {
+        const auto response =
+            answer.data.is_object() ? answer.data.find("response") : answer.data.end();
+        return rename_response_from_json(response != answer.data.end() ? *response : Json());
+    }
+    const std::string error = service_error_text(answer.data);
+    if (auto sent = app.emit(k_notification_event, Json(error)); !sent)
+        return std::unexpected(std::move(sent.error()));
+    return fail(error);
+}
+
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body) {
     return send_req_api(app, path, body, service_endpoint_from_environment());
 }

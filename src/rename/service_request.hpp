@@ -11,6 +11,7 @@
 #include "core/app_paths.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "rename/rename_response.hpp"
 
 namespace quillory {
 
@@ -79,5 +80,11 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
 // The text at "status" then "error" of an answer; "" when either is missing or
 // of another kind.
 std::string service_error_text(const Json& data);
+
+// The file's answer to a naming request: with status 200 its "response" member
+// read as a RenameResponse (the reader's error when missing or misshapen); with
+// any other status "notification" with the service's error text, which is then
+// the error's message.
+Result<RenameResponse> rename_response_of_answer(AppHandle& app, const ServiceAnswer& answer);
 
 }  // namespace quillory

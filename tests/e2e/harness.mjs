@@ -1,6 +1,6 @@
 // Starts Xvfb and the real application with a fresh HOME and a DevTools port
 // on 127.0.0.1, connects puppeteer-core, and stops everything by pid.
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -116,4 +116,22 @@ export async function startApp(executable, options = {}) {
     await shutdown()
     throw new Error(`${error.message}\n${output}`)
   }
+}
+
+// The file manager's copy of paths (file addresses on the clipboard, served while
+// xclip runs) and a press of the global shortcut. Gives the stop of xclip.
+export async function renameSelection(app, paths) {
+  const env = { ...process.env, DISPLAY: app.display }
+  const xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i'], {
+    env,
+    stdio: ['pipe', 'ignore', 'ignore'],
+  })
+  xclip.stdin.end(paths.map((p) => `file://${encodeURI(p)}`).join('\n') + '\n')
+  await new Promise((r) => setTimeout(r, 300))
+  const press = spawnSync('xdotool', ['key', 'super+i'], { env, timeout: 10_000 })
+  if (press.status !== 0) {
+    xclip.kill('SIGTERM')
+    throw new Error(`xdotool failed: ${press.stderr}`)
+  }
+  return () => xclip.kill('SIGTERM')
 }

@@ -32,20 +32,31 @@ void FakePrograms::add(const std::string& name, const std::string& output, int s
     // Only shell builtins and absolute paths: PATH holds nothing but this folder.
     std::ofstream script(bin_ / name);
     script << "#!/bin/sh\n"
-           << "n=0\n"
-           << "while [ -e '" << record.string() << "/'$n ]; do n=$((n+1)); done\n"
-           << "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" << record.string() << "/'$n\n"
-           << "/bin/cat '" << (dir_ / (name + ".out")).string() << "'\n"
+           << argument_recording_lines(record) << "/bin/cat '" << (dir_ / (name + ".out")).string()
+           << "'\n"
            << "exit " << status << "\n";
     script.close();
     ::chmod((bin_ / name).c_str(), 0755);
 }
 
 std::vector<std::vector<std::string>> FakePrograms::calls(const std::string& name) const {
+    return read_recorded_calls(dir_ / (name + ".calls"));
+}
+
+std::string argument_recording_lines(const std::filesystem::path& folder) {
+    const std::string record = folder.string();
+    return "n=0\n"
+           "while [ -e '" +
+           record +
+           "/'$n ]; do n=$((n+1)); done\n"
+           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" +
+           record + "/'$n\n";
+}
+
+std::vector<std::vector<std::string>> read_recorded_calls(const std::filesystem::path& folder) {
     std::vector<std::vector<std::string>> out;
-    const std::filesystem::path record = dir_ / (name + ".calls");
-    for (int n = 0; std::filesystem::exists(record / std::to_string(n)); ++n) {
-        std::ifstream in(record / std::to_string(n), std::ios::binary);
+    for (int n = 0; std::filesystem::exists(folder / std::to_string(n)); ++n) {
+        std::ifstream in(folder / std::to_string(n), std::ios::binary);
         std::stringstream buffer;
         buffer << in.rdbuf();
         const std::string text = buffer.str();

@@ -9,6 +9,12 @@ namespace quillory::testing {
 
 // A folder of fake programs that is the whole PATH while the object lives, so a
 // program that is not added cannot be found. Each fake records its arguments.
+// Shell lines that store the script's arguments as the next numbered file of
+// folder, each argument ended by a NUL byte.
+std::string argument_recording_lines(const std::filesystem::path& folder);
+// The arguments stored so, in call order.
+std::vector<std::vector<std::string>> read_recorded_calls(const std::filesystem::path& folder);
+
 class FakePrograms {
 public:
     FakePrograms();

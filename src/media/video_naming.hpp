@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "media/helper_run.hpp"
+#include "media/transcription.hpp"
+#include "platform/error.hpp"
+#include "platform/json.hpp"
+#include "rename/rename_response.hpp"
+
+namespace quillory {
+
+inline constexpr std::string_view k_rename_video_path = "/rename_video";
+inline constexpr std::string_view k_font_resource = "resources/font.ttf";
+inline constexpr std::string_view k_frame_pattern = "image%d.jpg";
+inline constexpr std::string_view k_first_clip_file = "first_audio_clip.wav";
+inline constexpr std::string_view k_last_clip_file = "last_audio_clip.wav";
+inline constexpr std::string_view k_full_clip_file = "full_audio_clip.wav";
+inline constexpr std::string_view k_preparing_transcription =
+    "Preparing the transcription process...";
+inline constexpr std::string_view k_probe_error_line = "Error: ==-====> ";
+
+inline constexpr std::string_view k_probe_not_json = "Failed to parse ffprobe output as JSON";
+inline constexpr std::string_view k_streams_not_found = "Streams not found in video metadata";
+inline constexpr std::string_view k_duration_not_found = "Duration not found in video metadata";
+inline constexpr std::string_view k_invalid_float = "invalid float literal";
+inline constexpr std::string_view k_empty_float = "cannot parse float from empty string";
+inline constexpr std::string_view k_save_path_not_text = "Failed to convert save path to string";
+inline constexpr std::string_view k_clips_failed = "Failed to convert video to wav file, error: ";
+inline constexpr std::string_view k_transcription_failed = "Failed to transcribe audio, error: ";
+
+// One queued video to the naming service's answer for it: marks its entry in
+// progress, probes it, samples stamped frames into temp_dir, cuts and transcribes
+// its sound, and sends all of it to "/rename_video". temp_dir is the video's own
+// empty work folder; the frames and clips are left in it. Progress goes to the
+// pages from copies of queue while the helpers run. Blocks; call it from the run's task.
+Result<RenameResponse> process_video_file(const std::string& path, AppHandle& app,
+                                          std::vector<RenameResponse>& queue,
+                                          const std::filesystem::path& temp_dir);
+
+// The steps, in the order process_video_file runs them.
+
+// ffprobe's JSON of the video, keys in the order of its text.
+Result<Json> get_video_metadata(AppHandle& app, const std::string& path);
+
+// Whether some stream's "codec_type" is exactly "audio".
+Result<bool> video_has_sound(const Json& probe);
+
+// "format" → "duration", a decimal number written as a JSON string.
+Result<double> video_duration(const Json& probe);
+
+// A decimal floating-point number, the whole text ("1.5", "+2", "1e3", "inf").
+Result<double> parse_float(std::string_view text);
+
+// Seconds between two sampled frames: about six per video, at least one second.
+std::int32_t frame_interval(double duration);
+
+// The converter's filter: one frame per interval seconds, its time stamp drawn on it.
+std::string frame_filter(std::int32_t interval, const std::string& font_path);
+
+// Samples the frames into temp_dir and gives their paths in listing order.
+Result<std::vector<std::filesystem::path>> extract_images_from_video_at_intervals(
+    AppHandle& app, const std::vector<RenameResponse>& queue, const std::filesystem::path& temp_dir,
+    const std::string& path, std::int32_t interval);
+
+// The clips (first and last 300 seconds above 300 seconds, else the whole
+// track), then their transcripts.
+Result<ConvertedAudioClipsTranscription> transcribe_audio_from_video(
+    std::vector<RenameResponse>& queue, AppHandle& app, const std::string& path,
+    const std::filesystem::path& temp_dir, double duration);
+Result<ConvertedAudioClips> convert_video_to_wav_file(const std::vector<RenameResponse>& queue,
+                                                      AppHandle& app, const std::string& path,
+                                                      double duration,
+                                                      const std::filesystem::path& temp_dir);
+Result<ConvertedAudioClipsTranscription> transcribe_wav_audio_using_whisper(
+    std::vector<RenameResponse>& queue, AppHandle& app, const std::string& path,
+    const ConvertedAudioClips& clips);
+
+// The "/rename_video" body, its six keys in order.
+Json rename_video_body(const std::string& file_name, std::vector<std::string> base64_frames,
+                       const std::optional<ConvertedAudioClipsTranscription>& transcripts,
+                       const Json& api_config, const std::optional<std::string>& prompt,
+                       const Json& probe);
+
+// Sends the video's content with the prompt and model settings read anew.
+Result<RenameResponse> rename_video_req(
+    AppHandle& app, const std::string& file_name, std::vector<std::string> base64_frames,
+    const std::optional<ConvertedAudioClipsTranscription>& transcripts, const Json& probe);
+
+}  // namespace quillory
