@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type Answer } from '../test/fakeBridge'
 import { currentPath, navigate, renderPage, settle } from './pageTesting'
 import { Search } from './Search'
+import { USAGE_DELAY_MS } from './search/usageReporter'
 
 const configDir = '/home/u/.local/share/quillory/'
 
@@ -58,9 +59,12 @@ const type = (text: string) => act(async () => void fireEvent.change(box(), { ta
 const names = () => screen.queryAllByText('Current file name:').map((l) => l.parentElement!.textContent)
 const infoRow = () => screen.getByText(/^response time:/).parentElement!.textContent
 
-afterEach(() => {
+afterEach(async () => {
   vi.useRealTimers()
   vi.restoreAllMocks()
+  // A usage event still waiting outlives the page; let it reach this test's fake
+  // bridge rather than the next test's.
+  await new Promise((resolve) => setTimeout(resolve, USAGE_DELAY_MS + 50))
 })
 
 describe('opening the Search page', () => {
