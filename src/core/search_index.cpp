@@ -100,6 +100,13 @@ constexpr const char* k_bad_field_name_text = "Field name is not an identifier: 
 
 std::unexpected<Error> sqlite_error(sqlite3* db) { return fail(sqlite3_errmsg(db)); }
 
+// Ends an auxiliary function with the library's own code and text, so that a
+// damaged index reads as damaged to the caller.
+void fail_with_code(sqlite3_context* result, int rc) {
+    sqlite3_result_error(result, sqlite3_errstr(rc), -1);
+    sqlite3_result_error_code(result, rc);
+}
+
 // FTS5 auxiliary function: the columns of the current row that hold the first
 // phrase, as bits. Reads positions already in memory, unlike a column filter
 // per column, which would walk the term's documents once per column.
@@ -384,12 +391,10 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
             return;
         }
         sqlite3_int64 rows = 0, tokens = 0;
-        // A failure gives SQLite's own code, as bm25() does, so a damaged index reads
-        // as damaged.
         int rc = api->xRowCount(fts, &rows);
         if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
         if (rc != SQLITE_OK) {
-            sqlite3_result_error_code(result, rc);
+            fail_with_code(result, rc);
             return;
         }
         auto owned = std::make_unique<PhraseIdf>(PhraseIdf{
@@ -427,13 +432,13 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     frequency.assign(idf->idf.size(), 0.0);
     int instances = 0;
     if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK) {
-        sqlite3_result_error_code(result, rc);
+        fail_with_code(result, rc);
         return;
     }
     for (int i = 0; i < instances; ++i) {
         int phrase = 0, column = 0, offset = 0;
         if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
-            sqlite3_result_error_code(result, rc);
+            fail_with_code(result, rc);
             return;
         }
         if (phrase >= 0 && static_cast<std::size_t>(phrase) < frequency.size())
@@ -441,7 +446,7 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     }
     int length = 0;
     if (int rc = api->xColumnSize(fts, -1, &length); rc != SQLITE_OK) {
-        sqlite3_result_error_code(result, rc);
+        fail_with_code(result, rc);
         return;
     }
     const double D = static_cast<double>(length);

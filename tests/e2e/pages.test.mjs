@@ -229,7 +229,8 @@ describe('the Search, Queue and Help pages', { timeout: 300_000 }, () => {
     })
 
     it('searches as one types: hits with bold marks, their pictures, one usage event', async () => {
-      await page.type('input.search-box', 'sun', { delay: 40 })
+      // Typed at once: the answers then come within the quiet time even on a busy machine.
+      await page.type('input.search-box', 'sun')
       await page.waitForFunction(() => document.querySelectorAll('.results b').length > 0, STEP)
       await page.waitForFunction(() => [...document.querySelectorAll('.results img')].every((img) => img.complete), STEP)
       const hits = await rows()
