@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     QWebEngineView view;
     view.resize(900, 600);
     QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&view](bool ok) {
-        std::cout << "page " << (ok ? "loaded " : "failed ")
-                  << view.url().toString().toStdString() << std::endl;
+        std::cout << "page " << (ok ? "loaded " : "failed ") << view.url().toString().toStdString()
+                  << std::endl;
     });
     view.load(QUrl(QStringLiteral("about:blank")));
     view.show();

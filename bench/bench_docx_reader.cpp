@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <zip.h>
 
 #include "platform/file_io.hpp"
 #include "platform/ooxml_package.hpp"
@@ -121,15 +121,19 @@ void BM_WordReader(benchmark::State& state) {
     state.counters["inflate_peak_MiB"] = inflate.peak_growth_mib;
     state.counters["reader_peak_MiB"] = reader.peak_growth_mib;
     state.counters["file_KiB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
-    std::printf("Word reader, %zu MB of document.xml: %.0f ms against %.0f ms to inflate it "
-                "(ratio %.2f); peak memory %.1f MiB against %.1f MiB\n",
-                megabytes, reader.seconds * 1000, inflate.seconds * 1000,
-                reader.seconds / inflate.seconds, reader.peak_growth_mib,
-                inflate.peak_growth_mib);
+    std::printf(
+        "Word reader, %zu MB of document.xml: %.0f ms against %.0f ms to inflate it "
+        "(ratio %.2f); peak memory %.1f MiB against %.1f MiB\n",
+        megabytes, reader.seconds * 1000, inflate.seconds * 1000, reader.seconds / inflate.seconds,
+        reader.peak_growth_mib, inflate.peak_growth_mib);
     std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_WordReader)->Arg(20)->Arg(250)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_WordReader)
+    ->Arg(20)
+    ->Arg(250)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 }  // namespace

@@ -108,8 +108,9 @@ bool read_and_encode(const std::string& path, std::size_t size) {
     constexpr std::size_t k_chunk = 3u << 20;
     std::size_t written = 0;
     for (std::size_t at = 0; at < filled; at += k_chunk) {
-        written += static_cast<std::size_t>(EVP_EncodeBlock(
-            text.get() + written, bytes.get() + at, static_cast<int>(std::min(k_chunk, filled - at))));
+        written += static_cast<std::size_t>(
+            EVP_EncodeBlock(text.get() + written, bytes.get() + at,
+                            static_cast<int>(std::min(k_chunk, filled - at))));
     }
     benchmark::DoNotOptimize(text.get());
     return written > 0;

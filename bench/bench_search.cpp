@@ -300,7 +300,8 @@ std::string plain_table_sql() {
     return sql + "tokenize = 'unicode61')";
 }
 
-void plain_rebuild(const std::filesystem::path& file, const std::vector<StoredDocument>& documents) {
+void plain_rebuild(const std::filesystem::path& file,
+                   const std::vector<StoredDocument>& documents) {
     auto db = open_plain(file, true);
     execute(db.get(), "BEGIN IMMEDIATE");
     execute(db.get(), "DROP TABLE IF EXISTS plain");
@@ -444,16 +445,16 @@ Corpus& corpus(int documents) {
     Corpus& c = it->second;
     if (!made) return c;
     c.documents = generated_documents(documents);
-    auto index =
-        SearchIndex::create(bench_folder() / ("index-" + std::to_string(documents)),
-                            build_schema().schema);
+    auto index = SearchIndex::create(bench_folder() / ("index-" + std::to_string(documents)),
+                                     build_schema().schema);
     if (!index) die(index.error().message());
     rebuild(*index, c.documents);
     c.index.lock().value() = std::move(*index);
     c.schema.lock().value() = build_schema();
-    c.plain_file = cached("fts5", documents, [&](const std::filesystem::path& dir) {
-                       plain_rebuild(dir / k_plain_file, c.documents);
-                   }) /
+    c.plain_file = cached("fts5", documents,
+                          [&](const std::filesystem::path& dir) {
+                              plain_rebuild(dir / k_plain_file, c.documents);
+                          }) /
                    k_plain_file;
     if (with_xapian()) {
         c.xapian_dir = cached("xapian", documents, [&](const std::filesystem::path& dir) {

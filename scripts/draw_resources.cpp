@@ -22,7 +22,9 @@ constexpr Rgb k_bar{0.22, 0.22, 0.25};
 constexpr Rgb k_select{0.20, 0.45, 0.90};
 constexpr double k_pi = 3.14159265358979;
 
-void colour(cairo_t* cr, Rgb c, double alpha = 1) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
+void colour(cairo_t* cr, Rgb c, double alpha = 1) {
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
 
 void rounded(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
@@ -46,7 +48,8 @@ void text(cairo_t* cr, const std::string& s, double x, double y, double size, Rg
 }
 
 // A sheet of paper with a folded corner, its text lines and a coloured label.
-void document(cairo_t* cr, double x, double y, double w, double h, Rgb accent, const std::string& label) {
+void document(cairo_t* cr, double x, double y, double w, double h, Rgb accent,
+              const std::string& label) {
     double fold = w * 0.28;
     cairo_move_to(cr, x, y);
     cairo_line_to(cr, x + w - fold, y);
@@ -240,7 +243,8 @@ bool rename_step(const std::string& path) {
         rounded(cr, fx, fy, 80, 80, 6);
         colour(cr, {0.45, 0.62, 0.85});
         cairo_fill(cr);
-        text(cr, "Shot " + std::to_string(i + 1) + ".png", fx + 40, fy + 105, 12, k_white, false, true);
+        text(cr, "Shot " + std::to_string(i + 1) + ".png", fx + 40, fy + 105, 12, k_white, false,
+             true);
     }
     bool ok = save(s, path);
     cairo_destroy(cr);

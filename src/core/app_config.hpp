@@ -139,7 +139,8 @@ inline constexpr AppConfig k_app_config{
                     "$APPDATA/**", "$RESOURCE/**"},
     .service_base_url = QUILLORY_SERVICE_URL,
     .shell_open_pattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)",
-    .updater_endpoint_path = "/update/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D",
+    .updater_endpoint_path =
+        "/update/%7B%7Btarget%7D%7D/%7B%7Barch%7D%7D/%7B%7Bcurrent_version%7D%7D",
     .updater_target = k_updater_target,
     .updater_arch = k_updater_arch,
     .updater_public_key = QUILLORY_UPDATER_PUBLIC_KEY,

@@ -95,7 +95,8 @@ struct TokenizerInstance {
 };
 
 int create_tokenizer(void* user_data, const char**, int, Fts5Tokenizer** out) {
-    auto* instance = new (std::nothrow) TokenizerInstance{static_cast<DocumentTokenSink*>(user_data)};
+    auto* instance =
+        new (std::nothrow) TokenizerInstance{static_cast<DocumentTokenSink*>(user_data)};
     if (instance == nullptr) return SQLITE_NOMEM;
     *out = reinterpret_cast<Fts5Tokenizer*>(instance);
     return SQLITE_OK;

@@ -28,7 +28,6 @@ Snippets generate_snippets(std::string_view q, const SchemaConfig& config,
 std::string highlight_matches(std::string_view text, std::string_view q, FuzzyMatcher& matcher);
 
 // The document's first text value of the field, copied; none when absent.
-std::optional<std::string> get_first_field_value(const StoredDocument& document,
-                                                 FieldHandle field);
+std::optional<std::string> get_first_field_value(const StoredDocument& document, FieldHandle field);
 
 }  // namespace quillory

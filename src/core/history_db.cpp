@@ -207,8 +207,10 @@ Result<void> HistoryDb::in_transaction(const std::function<Result<void>()>& work
     if (auto begun = execute(k_begin_statement); !begun) return std::unexpected(begun.error());
     auto done = work();
     if (done) {
-        if (auto committed = execute(k_commit_statement); committed) return {};
-        else done = std::unexpected(committed.error());
+        if (auto committed = execute(k_commit_statement); committed)
+            return {};
+        else
+            done = std::unexpected(committed.error());
     }
     (void)execute(k_rollback_statement);
     return done;

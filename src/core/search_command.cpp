@@ -127,7 +127,8 @@ public:
 
 private:
     std::uint8_t clauses_of(std::int64_t address) const {
-        if (is_dense(address)) return dense_.empty() ? 0 : dense_[static_cast<std::size_t>(address)];
+        if (is_dense(address))
+            return dense_.empty() ? 0 : dense_[static_cast<std::size_t>(address)];
         auto it = sparse_.find(address);
         return it == sparse_.end() ? 0 : it->second;
     }
@@ -172,7 +173,8 @@ private:
             if (next < parsed_.size() && parsed_[next].address == address) return;
             visit(address, static_cast<float>(std::popcount(bits)));
         });
-        for (const Hit& parsed : parsed_) visit(parsed.address, final_score(parsed.address, parsed.score));
+        for (const Hit& parsed : parsed_)
+            visit(parsed.address, final_score(parsed.address, parsed.score));
     }
 
     std::size_t dense_size_ = 0;
@@ -214,8 +216,8 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
     if (!terms) return std::unexpected(terms.error());
     // A one-word query that no document holds needs no look at the documents.
     const bool parsed_matches_nothing =
-        !parsed || (options.use_term_table && is_the_one_word(*parsed, q) &&
-                    reader.term_is_absent(q));
+        !parsed ||
+        (options.use_term_table && is_the_one_word(*parsed, q) && reader.term_is_absent(q));
     if (parsed_matches_nothing &&
         std::all_of(terms->begin(), terms->end(), [](const auto& t) { return t.empty(); }))
         return Found{};
@@ -325,8 +327,8 @@ bool is_one_character(std::string_view q) {
     if (q.empty() || q.size() > 4) return false;
     std::int32_t at = 0;
     UChar32 c;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(q.data()), at, static_cast<std::int32_t>(q.size()),
-            c);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(q.data()), at,
+            static_cast<std::int32_t>(q.size()), c);
     return c >= 0 && static_cast<std::size_t>(at) == q.size();
 }
 

@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "core/command.hpp"
-#include "platform/json.hpp"
 #include "core/index_schema.hpp"
 #include "core/search_index.hpp"
 #include "core/slot.hpp"
+#include "platform/json.hpp"
 
 namespace quillory {
 

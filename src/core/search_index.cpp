@@ -7,10 +7,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
-#include <map>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <system_error>
 
 #include "core/fts_tokenizer.hpp"
@@ -124,7 +124,6 @@ void phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
 
 }  // namespace
 
-
 // Learns the term table from the tokenizer while a writer adds documents:
 // FTS5 tokenizes a row's indexed columns in column order, one text each, so
 // the n-th text of a row belongs to the n-th indexed column. A row whose texts
@@ -187,7 +186,8 @@ public:
     void end_document(bool inserted, std::int64_t address) {
         active_ = false;
         if (!inserted || texts_ != indexed_columns_.size()) complete_ = false;
-        if (address < 0 || static_cast<std::uint64_t>(address) != document_) first_terms_kept_ = false;
+        if (address < 0 || static_cast<std::uint64_t>(address) != document_)
+            first_terms_kept_ = false;
         if (first_terms_kept_ && postings_ > k_first_keystroke_postings_per_document * document_ +
                                                  k_first_keystroke_postings_per_document * 1024) {
             drop_first_terms();
@@ -452,9 +452,9 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     const double D = static_cast<double>(length);
     double score = 0.0;
     for (std::size_t i = 0; i < frequency.size(); ++i) {
-        score += idf->idf[i] * ((frequency[i] * (k_bm25_k1 + 1.0)) /
-                                (frequency[i] + k_bm25_k1 * (1 - k_bm25_b + k_bm25_b * D /
-                                                                            idf->average_length)));
+        score += idf->idf[i] *
+                 ((frequency[i] * (k_bm25_k1 + 1.0)) /
+                  (frequency[i] + k_bm25_k1 * (1 - k_bm25_b + k_bm25_b * D / idf->average_length)));
     }
     sqlite3_result_double(result, -1.0 * score);
 }
@@ -519,7 +519,8 @@ Result<std::string> first_text(sqlite3* db, const char* sql) {
     if (!statement) return std::unexpected(statement.error());
     std::string out;
     auto read = for_each_row(db, statement->get(), [&](sqlite3_stmt* row) {
-        if (const auto* text = sqlite3_column_text(row, 0)) out = reinterpret_cast<const char*>(text);
+        if (const auto* text = sqlite3_column_text(row, 0))
+            out = reinterpret_cast<const char*>(text);
         return false;
     });
     if (!read) return std::unexpected(read.error());
@@ -601,9 +602,8 @@ Result<SearchIndex> SearchIndex::create(const std::filesystem::path& dir,
     {
         auto db = connect(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
         if (!db) return std::unexpected(db.error());
-        for (const char* step :
-             {k_page_size, k_begin, definition->c_str(), k_pending_terms_size, k_create_terms,
-              k_commit}) {
+        for (const char* step : {k_page_size, k_begin, definition->c_str(), k_pending_terms_size,
+                                 k_create_terms, k_commit}) {
             if (auto done = execute(db->get(), step); !done) return std::unexpected(done.error());
         }
     }
@@ -778,8 +778,7 @@ Result<void> IndexWriter::write_term_table() {
         // Read back from FTS5's own term list: every (term, column) once.
         auto columns = read_columns(db_.get());
         if (!columns) return std::unexpected(columns.error());
-        std::string sql =
-            "INSERT INTO documents_term_table SELECT term, sum(CASE col";
+        std::string sql = "INSERT INTO documents_term_table SELECT term, sum(CASE col";
         for (std::size_t i = 0; i < columns->size() && i < 8; ++i) {
             sql.append(" WHEN '").append((*columns)[i]).append("' THEN ");
             sql.append(std::to_string(1u << i));
@@ -845,7 +844,8 @@ Result<void> IndexWriter::write_first_keystrokes() {
         std::fill(columns.begin(), columns.end(), 0);
         for (std::size_t column = 0; column < first.entries.size(); ++column) {
             for (std::uint32_t index : first.entries[column]) {
-                for (std::uint32_t document : collector_->list(collector_->entry(index).list[column]))
+                for (std::uint32_t document :
+                     collector_->list(collector_->entry(index).list[column]))
                     columns[document] |= static_cast<std::uint8_t>(1u << column);
             }
         }

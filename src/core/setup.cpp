@@ -27,8 +27,9 @@ std::string rename_selected_title(const std::string& accelerator) {
 Result<void> create_dir_all(const std::filesystem::path& dir, const char* what) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return fail(std::string("failed to create ") + what + " " + dir.string() + ": " +
-                        ec.message());
+    if (ec)
+        return fail(std::string("failed to create ") + what + " " + dir.string() + ": " +
+                    ec.message());
     return {};
 }
 
@@ -62,13 +63,12 @@ Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks&
     if (db_guard.failed()) return fail(std::string("database slot: ") + k_poisoned_lock_text);
     auto db = HistoryDb::open(db_path);
     if (!db)
-        return fail("failed to open the database " + db_path.string() + ": " +
-                    db.error().report());
+        return fail("failed to open the database " + db_path.string() + ": " + db.error().report());
     db_guard.value().emplace(std::move(*db));
 
     std::string accelerator = register_shortcut(app, hooks.on_shortcut_pressed);
-    if (auto titled = app.set_tray_item_title(k_rename_selected_item,
-                                              rename_selected_title(accelerator));
+    if (auto titled =
+            app.set_tray_item_title(k_rename_selected_item, rename_selected_title(accelerator));
         !titled)
         return fail("failed to set the tray title: " + titled.error().report());
 
@@ -103,8 +103,7 @@ Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks&
         return fail(std::string("schema config slot: ") + k_poisoned_lock_text);
     schema_guard.value().emplace(schema);
 
-    if (hooks.watch_preference_exists && hooks.start_watcher &&
-        hooks.watch_preference_exists(app))
+    if (hooks.watch_preference_exists && hooks.start_watcher && hooks.watch_preference_exists(app))
         hooks.start_watcher(state, app);
 
     if (hooks.recover_index) hooks.recover_index(state, rebuild_reason);

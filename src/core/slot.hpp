@@ -29,7 +29,9 @@ public:
     class Guard {
     public:
         explicit Guard(Inner& inner)
-            : inner_(&inner), lock_(inner.mutex), exceptions_at_start_(std::uncaught_exceptions()) {}
+            : inner_(&inner),
+              lock_(inner.mutex),
+              exceptions_at_start_(std::uncaught_exceptions()) {}
         Guard(Guard&&) noexcept = default;
         Guard& operator=(Guard&&) noexcept = default;
         ~Guard() {

@@ -137,7 +137,8 @@ Result<std::vector<std::string>> beneath_parts(std::string_view relative) {
     return parts;
 }
 
-Result<BeneathRoot> BeneathRoot::open(const fs::path& root, std::optional<BeneathResolver> resolver) {
+Result<BeneathRoot> BeneathRoot::open(const fs::path& root,
+                                      std::optional<BeneathResolver> resolver) {
     int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail("failed to open " + root.string() + ": " + std::strerror(errno));
     return BeneathRoot(root, UniqueFd(fd), resolver.value_or(best_beneath_resolver()));
@@ -247,7 +248,8 @@ Result<void> BeneathRoot::create_dir(std::string_view relative, bool parents) co
             // mkdirat never follows a link in its last part: a dangling one stays EEXIST.
             if (::mkdirat(at, part.c_str(), k_new_dir_mode) != 0) {
                 int error_number = errno;
-                if (error_number != EEXIST) return std::unexpected(error_for(relative, error_number));
+                if (error_number != EEXIST)
+                    return std::unexpected(error_for(relative, error_number));
                 if (last && !parents) {
                     return fail((path_ / std::string(relative)).string() + " exists");
                 }
@@ -323,8 +325,8 @@ Result<void> BeneathRoot::copy_file(const BeneathRoot& from, std::string_view fr
         ssize_t n;
         if (in_kernel) {
             n = ::copy_file_range(source->get(), nullptr, target->get(), nullptr, k_copy_chunk, 0);
-            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                          errno == EOPNOTSUPP)) {
+            if (n < 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
                 in_kernel = false;
                 buffer.resize(k_copy_chunk);
                 continue;

@@ -37,14 +37,15 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::filesystem:
     auto err = make_pipe();
     for (auto* made : {&in, &out, &err})
         if (!*made)
-            return std::unexpected(made->error().context("failed to create the pipes of " +
-                                                         program.string()));
+            return std::unexpected(
+                made->error().context("failed to create the pipes of " + program.string()));
     auto pid = spawn_program(program.string(), args,
                              {in->read.get(), out->write.get(), err->write.get()}, false);
     if (!pid) return std::unexpected(std::move(pid.error()));
     registry->add(*pid);
-    return std::unique_ptr<ChildProcess>(new ChildProcess(
-        *pid, std::move(in->write), std::move(out->read), std::move(err->read), std::move(registry)));
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess(*pid, std::move(in->write), std::move(out->read), std::move(err->read),
+                         std::move(registry)));
 }
 
 ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err,

@@ -49,7 +49,7 @@ struct Frame {
     bool top_level = false;  // blocks of the body itself
     bool has_node = false;   // the handler was told that a node opened here
     DocxNode node = DocxNode::paragraph;
-    bool took_child = false; // document and sdt: their one container is taken
+    bool took_child = false;  // document and sdt: their one container is taken
 };
 
 class Walker {
@@ -310,7 +310,8 @@ public:
                 lists_.push_back(nullptr);
                 break;
             default:
-                list.push_back(Json{{"type", type_name(node)}, {"data", {{"children", Json::array()}}}});
+                list.push_back(
+                    Json{{"type", type_name(node)}, {"data", {{"children", Json::array()}}}});
                 lists_.push_back(&list.back()["data"]["children"]);
                 break;
         }
@@ -328,12 +329,18 @@ public:
 private:
     static const char* type_name(DocxNode node) {
         switch (node) {
-            case DocxNode::paragraph: return "paragraph";
-            case DocxNode::run: return "run";
-            case DocxNode::hyperlink: return "hyperlink";
-            case DocxNode::insert: return "insert";
-            case DocxNode::del: return "delete";
-            default: return "";
+            case DocxNode::paragraph:
+                return "paragraph";
+            case DocxNode::run:
+                return "run";
+            case DocxNode::hyperlink:
+                return "hyperlink";
+            case DocxNode::insert:
+                return "insert";
+            case DocxNode::del:
+                return "delete";
+            default:
+                return "";
         }
     }
 
@@ -343,8 +350,7 @@ private:
 
 }  // namespace
 
-Result<void> stream_docx(const std::string& bytes, DocxHandler& handler,
-                         std::size_t member_limit) {
+Result<void> stream_docx(const std::string& bytes, DocxHandler& handler, std::size_t member_limit) {
     auto archive = ZipArchive::open(bytes);
     if (!archive) return std::unexpected(archive.error());
     if (!archive->contains(k_document_part))

@@ -13,15 +13,15 @@ namespace quillory {
 // What a Word document's body holds, in document order. Content controls and
 // similar wrappers are not reported: what they hold stands in their place.
 enum class DocxNode {
-    paragraph,   // of the body or of a table cell
-    table,       // rows
-    row,         // cells
-    cell,        // paragraphs and tables
-    run,         // text, tab and break pieces
-    hyperlink,   // runs
-    insert,      // runs
-    del,         // runs
-    text,        // characters
+    paragraph,  // of the body or of a table cell
+    table,      // rows
+    row,        // cells
+    cell,       // paragraphs and tables
+    run,        // text, tab and break pieces
+    hyperlink,  // runs
+    insert,     // runs
+    del,        // runs
+    text,       // characters
     tab,
     line_break,
 };

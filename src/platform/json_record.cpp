@@ -337,7 +337,8 @@ bool JsonReader::read_any(Json& out) {
             case Kind::begin_object:
             case Kind::begin_array:
                 if (open.size() == k_max_depth) return s.fail_at(t, std::string(k_too_deep));
-                open.push_back(place(t.kind == Kind::begin_object ? Json::object() : Json::array()));
+                open.push_back(
+                    place(t.kind == Kind::begin_object ? Json::object() : Json::array()));
                 break;
             case Kind::end_object:
             case Kind::end_array:

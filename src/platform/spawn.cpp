@@ -48,10 +48,10 @@ Result<pid_t> spawn_program(const std::string& program, const std::vector<std::s
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = search_path ? ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr,
-                                                argv.data(), environ)
-                               : ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr,
-                                               argv.data(), environ);
+    const int rc =
+        search_path
+            ? ::posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ)
+            : ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (rc != 0) return fail("Cannot start " + program + ": " + std::strerror(rc));
     return pid;
 }

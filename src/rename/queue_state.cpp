@@ -44,8 +44,8 @@ std::string os_error_debug_form(int error_number) {
     char buffer[256];
     const char* text = strerror_r(error_number, buffer, sizeof buffer);
     return "Err(Os { code: " + std::to_string(error_number) +
-           ", kind: " + std::string(error_kind(error_number)) +
-           ", message: " + debug_quoted(text) + " })";
+           ", kind: " + std::string(error_kind(error_number)) + ", message: " + debug_quoted(text) +
+           " })";
 }
 
 // Replaces the file whole: a reader never sees half a queue, and two runs

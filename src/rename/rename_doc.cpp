@@ -73,8 +73,8 @@ private:
         return path_.size() == 2 && path_[0] == DocxNode::paragraph && path_[1] == DocxNode::run;
     }
     bool is_piece_text() const {
-        return path_.size() == 3 && path_[0] == DocxNode::paragraph &&
-               path_[1] == DocxNode::run && path_[2] == DocxNode::text;
+        return path_.size() == 3 && path_[0] == DocxNode::paragraph && path_[1] == DocxNode::run &&
+               path_[2] == DocxNode::text;
     }
 
     std::size_t words_limit_;

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <system_error>
 
-#include "platform/file_io.hpp"
 #include "core/task.hpp"
 #include "core/temp_dir.hpp"
+#include "platform/file_io.hpp"
 #include "platform/pdf_text.hpp"
 #include "platform/uri_list.hpp"
 #include "rename/path_parts.hpp"

@@ -145,7 +145,8 @@ struct AnswerEnvelope {
 };
 
 JsonRecord<AnswerEnvelope> json_record(std::type_identity<AnswerEnvelope>) {
-    return JsonRecord<AnswerEnvelope>("AnswerEnvelope").field("response", &AnswerEnvelope::response);
+    return JsonRecord<AnswerEnvelope>("AnswerEnvelope")
+        .field("response", &AnswerEnvelope::response);
 }
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {

@@ -53,10 +53,10 @@ struct ServiceAnswer {
 };
 
 // POSTs body as compact JSON to base URL + path with a new client: at most 3
-// redirects, no time-outs. The forms without an endpoint use the handle's. For a status other than 200 it emits "notification"
-// with the answer's error text before giving the answer back. Fails when the
-// credential is missing (nothing is sent), on transport errors, the redirect
-// limit, or a body that is not JSON. Blocks until the answer is in.
+// redirects, no time-outs. The forms without an endpoint use the handle's. For a status other than
+// 200 it emits "notification" with the answer's error text before giving the answer back. Fails
+// when the credential is missing (nothing is sent), on transport errors, the redirect limit, or a
+// body that is not JSON. Blocks until the answer is in.
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body,
                                    const ServiceEndpoint& endpoint);
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path, const Json& body);

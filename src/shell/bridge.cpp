@@ -92,9 +92,9 @@ CommandResult check_command_arguments(std::string_view command, const Json& args
         if (limit.command != command) continue;
         auto value = args.find(limit.key);
         if (value == args.end() || !value->is_string()) continue;
-        auto ok = check_size("argument `" + std::string(limit.key) + "` of command `" +
-                                 std::string(command) + "`",
-                             value->get_ref<const std::string&>().size(), limit.max_bytes);
+        auto ok = check_size(
+            "argument `" + std::string(limit.key) + "` of command `" + std::string(command) + "`",
+            value->get_ref<const std::string&>().size(), limit.max_bytes);
         if (!ok) return std::unexpected(ok.error().report());
     }
     return args;

@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_random_name_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '_' || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+           c == '-';
 }
 
 bool matches(std::string_view pattern, std::string_view name) {
@@ -27,13 +27,20 @@ bool matches(std::string_view pattern, std::string_view name) {
 
 std::string_view access_word(PageFileAccess access) {
     switch (access) {
-        case k_page_exists: return "testing";
-        case k_page_read: return "reading";
-        case k_page_write: return "writing";
-        case k_page_create: return "creating";
-        case k_page_list: return "listing";
-        case k_page_copy_from: return "copying from";
-        case k_page_copy_to: return "copying to";
+        case k_page_exists:
+            return "testing";
+        case k_page_read:
+            return "reading";
+        case k_page_write:
+            return "writing";
+        case k_page_create:
+            return "creating";
+        case k_page_list:
+            return "listing";
+        case k_page_copy_from:
+            return "copying from";
+        case k_page_copy_to:
+            return "copying to";
     }
     return "touching";
 }
@@ -68,7 +75,8 @@ FileScope::FileScope(std::span<const PageFileScopeEntry> entries, const ScopeFol
     for (const auto& entry : entries) {
         for (const auto& [variable, folder] : variables) {
             if (!entry.pattern.starts_with(variable) || folder->empty()) continue;
-            entries_.push_back({*folder, split(entry.pattern.substr(variable.size())), entry.access});
+            entries_.push_back(
+                {*folder, split(entry.pattern.substr(variable.size())), entry.access});
         }
     }
 }
@@ -80,7 +88,8 @@ bool FileScope::granted(const fs::path& root, const std::vector<std::string>& pa
             continue;
         }
         bool all = true;
-        for (std::size_t i = 0; all && i < parts.size(); ++i) all = matches(entry.parts[i], parts[i]);
+        for (std::size_t i = 0; all && i < parts.size(); ++i)
+            all = matches(entry.parts[i], parts[i]);
         if (all) return true;
     }
     return false;

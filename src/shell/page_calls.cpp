@@ -76,7 +76,8 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
     if (name == "path_resolve_resource") {
         auto rel = text_argument(args, "path");
         if (!rel) return reject(rel.error());
-        if (auto ok = check_size("`path`", rel->size(), k_max_path_bytes); !ok) return reject(ok.error());
+        if (auto ok = check_size("`path`", rel->size(), k_max_path_bytes); !ok)
+            return reject(ok.error());
         fs::path relative(*rel);
         if (relative.is_absolute() || climbs(relative)) {
             return reject(std::string(k_not_allowed_text) + ": resource " + *rel);
@@ -92,8 +93,7 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
         if (!from) return reject(from.error());
         auto to = root_of(*destination);
         if (!to) return reject(to.error());
-        auto copied =
-            BeneathRoot::copy_file(*from, source->relative, *to, destination->relative);
+        auto copied = BeneathRoot::copy_file(*from, source->relative, *to, destination->relative);
         if (!copied) return reject(copied.error());
         return Json(nullptr);
     }

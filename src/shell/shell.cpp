@@ -32,7 +32,6 @@
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
 
-
 namespace quillory {
 
 namespace fs = std::filesystem;
@@ -87,7 +86,8 @@ std::invoke_result_t<F> call_on_main(F&& work) {
     if (!qApp) return fail(k_not_running_text);
     if (QThread::currentThread() == qApp->thread()) return work();
     std::optional<std::invoke_result_t<F>> result;
-    QMetaObject::invokeMethod(qApp, [&] { result.emplace(work()); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { result.emplace(work()); }, Qt::BlockingQueuedConnection);
     if (!result) return fail(k_not_running_text);
     return std::move(*result);
 }
@@ -115,8 +115,7 @@ public:
     }
     Result<void> emit(std::string_view event, const Json& payload) override {
         QString name = to_qstring(event);
-        QString body =
-            QString::fromStdString(to_compact_json(payload));
+        QString body = QString::fromStdString(to_compact_json(payload));
         if (!post_to_main([this, name, body] { broadcast(name, body); }))
             return fail(k_not_running_text);
         return {};
@@ -303,8 +302,7 @@ private:
                                          home ? fs::path(home) : fs::path(), bundle_root_);
         calls_ = std::make_unique<PageCalls>(folders);
         auto asset_scope = PathScope::from_patterns(
-            {config_->asset_scope.begin(), config_->asset_scope.end()}, folders,
-            "asset scope");
+            {config_->asset_scope.begin(), config_->asset_scope.end()}, folders, "asset scope");
         profile_->installUrlSchemeHandler(k_page_scheme,
                                           new PageSchemeHandler(QStringLiteral(":/ui"), profile_));
         profile_->installUrlSchemeHandler(k_asset_scheme,

@@ -24,10 +24,10 @@ FakeSessionBus::FakeSessionBus() : state_(std::make_unique<State>()) {
     const std::string listen = "unix:path=" + (state_->dir / "bus").string();
     auto out = make_pipe();
     if (!out) throw std::runtime_error("pipe");
-    auto pid = spawn_program("/usr/bin/dbus-daemon",
-                             {"--session", "--nofork", "--nopidfile", "--address=" + listen,
-                              "--print-address=1"},
-                             {.out = out->write.get()}, false);
+    auto pid = spawn_program(
+        "/usr/bin/dbus-daemon",
+        {"--session", "--nofork", "--nopidfile", "--address=" + listen, "--print-address=1"},
+        {.out = out->write.get()}, false);
     out->write.reset();
     if (!pid) throw std::runtime_error("dbus-daemon cannot start");
     state_->pid = *pid;

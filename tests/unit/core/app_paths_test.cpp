@@ -21,12 +21,11 @@ TEST(AppPaths, AppDataFollowsXdgThenHome) {
     std::string id(k_app_config.bundle_identifier);
     EXPECT_EQ(resolve_app_data_dir(env_of({{"HOME", "/home/u"}})).value(),
               std::filesystem::path("/home/u/.local/share") / id);
-    EXPECT_EQ(resolve_app_data_dir(env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}))
-                  .value(),
-              std::filesystem::path("/data") / id);
+    EXPECT_EQ(
+        resolve_app_data_dir(env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}})).value(),
+        std::filesystem::path("/data") / id);
     // A relative XDG_DATA_HOME is invalid and ignored.
-    EXPECT_EQ(resolve_app_data_dir(env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}}))
-                  .value(),
+    EXPECT_EQ(resolve_app_data_dir(env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}})).value(),
               std::filesystem::path("/home/u/.local/share") / id);
     EXPECT_FALSE(resolve_app_data_dir(env_of({})));
 }

@@ -35,12 +35,15 @@ TEST_F(CommandsTest, RejectsWhatItDoesNotKnow) {
         {"Search_Index", {{"query", "x"}}, "command Search_Index not found"},
         {"search_index", Json::object(),
          "invalid args `query` for command `search_index`: missing field `query`"},
-        {"search_index", {{"query", 5}},
+        {"search_index",
+         {{"query", 5}},
          "invalid args `query` for command `search_index`: invalid type: integer `5`, expected a "
          "string"},
-        {"search_index", {{"query", nullptr}},
+        {"search_index",
+         {{"query", nullptr}},
          "invalid args `query` for command `search_index`: invalid type: null, expected a string"},
-        {"open_file_in_finder", {{"path", "/tmp/x"}},
+        {"open_file_in_finder",
+         {{"path", "/tmp/x"}},
          "invalid args `filePath` for command `open_file_in_finder`: missing field `filePath`"},
     };
     for (const auto& c : cases) {

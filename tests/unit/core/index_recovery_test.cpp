@@ -95,8 +95,7 @@ TEST_F(IndexRecovery, DamagedOrLostIndexesAreRebuiltFromTheHistoryAtStartUp) {
     const std::vector<Case> cases = {
         {"random bytes", [&] { write_file(index_file, pseudo_random(256 << 10, 7)); },
          "search index could not be opened ("},
-        {"truncated",
-         [&] { fs::resize_file(index_file, fs::file_size(index_file) / 3); },
+        {"truncated", [&] { fs::resize_file(index_file, fs::file_size(index_file) / 3); },
          ": rebuilding it from the history in the background"},
         {"flipped bytes",
          [&] {
@@ -174,8 +173,8 @@ TEST_F(IndexRecovery, ASoundIndexIsLeftAsItIs) {
 
     // A query the parser refuses is the user's error, not the index's.
     int started = 0;
-    auto refused = search_index_recovering(state, "note:1",
-                                           [&](MainState, std::optional<std::string>) { ++started; });
+    auto refused = search_index_recovering(
+        state, "note:1", [&](MainState, std::optional<std::string>) { ++started; });
     EXPECT_FALSE(refused);
     EXPECT_EQ(started, 0);
     EXPECT_EQ(read_file(index_file), before);

@@ -159,8 +159,18 @@ TEST_F(QueryParserTest, NoQueryReachesTheNestingLimitOfFts5Itself) {
     // The reproducer ("a -z (" 25 times, b, 25 brackets closed) and its kin,
     // each nested ever deeper: refused by the parser, never by FTS5.
     const std::vector<std::string> openings = {
-        "a -z (", "(", "a AND (", "a AND -z (", "-y a AND -z (", "+a -z (", "NOT (",
-        "keywords:(", "a OR -z (", "\"a b\" -z AND (", "-y -x a b AND c -z (", "a.png -z (",
+        "a -z (",
+        "(",
+        "a AND (",
+        "a AND -z (",
+        "-y a AND -z (",
+        "+a -z (",
+        "NOT (",
+        "keywords:(",
+        "a OR -z (",
+        "\"a b\" -z AND (",
+        "-y -x a b AND c -z (",
+        "a.png -z (",
     };
     for (const std::string& opening : openings) {
         bool refused = false;
@@ -170,21 +180,24 @@ TEST_F(QueryParserTest, NoQueryReachesTheNestingLimitOfFts5Itself) {
             query += "b" + std::string(static_cast<std::size_t>(depth), ')');
             const std::string result = outcome(query);
             ASSERT_FALSE(result.starts_with("fts5 rejected")) << result;
-            if (result == too_deep) refused = true;
-            else EXPECT_FALSE(refused) << "deeper queries must stay refused: " << query;
+            if (result == too_deep)
+                refused = true;
+            else
+                EXPECT_FALSE(refused) << "deeper queries must stay refused: " << query;
         }
         EXPECT_TRUE(refused) << opening;
     }
     // Random queries of operators, brackets and words.
-    const std::vector<std::string> tokens = {"a", "b", "-z", "+a", "(", "(", "(", ")",
-                                             "AND", "OR", "NOT", "keywords:", "\"", "a.png"};
+    const std::vector<std::string> tokens = {"a", "b",   "-z", "+a",  "(",         "(",  "(",
+                                             ")", "AND", "OR", "NOT", "keywords:", "\"", "a.png"};
     std::mt19937 random(20261216);
     for (int round = 0; round < 3000; ++round) {
         std::string query;
         const int length = std::uniform_int_distribution<int>(1, 160)(random);
         for (int i = 0; i < length; ++i)
-            query += tokens[std::uniform_int_distribution<std::size_t>(0, tokens.size() - 1)(
-                         random)] + " ";
+            query +=
+                tokens[std::uniform_int_distribution<std::size_t>(0, tokens.size() - 1)(random)] +
+                " ";
         const std::string result = outcome(query);
         ASSERT_FALSE(result.starts_with("fts5 rejected")) << query << " -> " << result;
     }

@@ -333,9 +333,10 @@ TEST_F(SearchCommandTest, NoShortcutChangesAnAnswer) {
     const SearchOptions none{
         .skip_hopeless_scores = false, .use_term_table = false, .use_first_keystrokes = false};
     std::vector<std::pair<const char*, SearchOptions>> shortcuts = {{"all", SearchOptions{}}};
-    for (auto [name, member] : {std::pair{"skipping hopeless scores", &SearchOptions::skip_hopeless_scores},
-                                {"term table", &SearchOptions::use_term_table},
-                                {"first keystrokes", &SearchOptions::use_first_keystrokes}}) {
+    for (auto [name, member] :
+         {std::pair{"skipping hopeless scores", &SearchOptions::skip_hopeless_scores},
+          {"term table", &SearchOptions::use_term_table},
+          {"first keystrokes", &SearchOptions::use_first_keystrokes}}) {
         SearchOptions one = none;
         one.*member = true;
         shortcuts.emplace_back(name, one);

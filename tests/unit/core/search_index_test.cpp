@@ -212,8 +212,13 @@ TEST(SearchIndex, ARebuildStoresTheAnswersOfOneCharacterQueries) {
 TEST(SearchIndex, TheGatedScoreIsBm25ToTheLastBit) {
     TempDir temp;
     std::vector<IndexRow> rows;
-    const std::vector<std::string> texts = {"red", "red red car", "a red car and a red map", "car",
-                                            "", "map map map map map red", "report red car"};
+    const std::vector<std::string> texts = {"red",
+                                            "red red car",
+                                            "a red car and a red map",
+                                            "car",
+                                            "",
+                                            "map map map map map red",
+                                            "report red car"};
     for (std::size_t i = 0; i < 70; ++i) {
         rows.push_back({texts[i % texts.size()] + ".png", "x.png", texts[(i * 3) % texts.size()],
                         texts[(i * 5) % texts.size()] + " " + texts[i % 4],

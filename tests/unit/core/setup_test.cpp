@@ -114,7 +114,8 @@ TEST_F(SetupTest, LaterStartOpensTheExistingIndexUnchanged) {
         auto writer = index.get()->writer();
         ASSERT_TRUE(writer);
         StoredDocument doc;
-        doc.values = {"old.png", "invoice.png", "/x/invoice.png", "", "", "", "2024-05-01 09:03:07"};
+        doc.values = {"old.png", "invoice.png",        "/x/invoice.png", "", "",
+                      "",        "2024-05-01 09:03:07"};
         ASSERT_TRUE(writer->add_document(doc));
         ASSERT_TRUE(writer->commit());
     }

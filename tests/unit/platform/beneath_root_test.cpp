@@ -21,7 +21,9 @@ std::string read(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 // Every case runs with the kernel's resolution and with the descriptor walk.
 class BeneathRootTest : public ::testing::TestWithParam<BeneathResolver> {

@@ -115,7 +115,7 @@ TEST(DocxReader, CharactersCutByTheEndOfAnInflatedPieceStayWhole) {
     std::string expected = text;
     expected.replace(expected.find('\xff'), 1, "\xEF\xBF\xBD");
     EXPECT_EQ(doc->tree()["document"]["children"][0]["data"]["children"][0]["data"]["children"][0]
-                  ["data"]["text"],
+                         ["data"]["text"],
               expected);
 }
 

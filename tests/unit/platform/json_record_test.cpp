@@ -166,8 +166,7 @@ TEST(JsonRecord, NumbersListsAndKeptValues) {
          "invalid type: string \"a\", expected a sequence at line 1 column 39"},
         {R"({"small":1,"big":1,"ratio":1,"tags":["a",1],"extra":0})",
          "invalid type: integer `1`, expected a string at line 1 column 42"},
-        {R"({"small":1,"big":1,"ratio":1,"tags":[]})",
-         "missing field `extra` at line 1 column 39"},
+        {R"({"small":1,"big":1,"ratio":1,"tags":[]})", "missing field `extra` at line 1 column 39"},
     });
 }
 

@@ -192,17 +192,18 @@ TEST_F(KillSafety, ARebuildKilledAtAnyStepLeavesTheLastCompleteIndex) {
     };
     for (const auto& rebuild : rebuilds) {
         SCOPED_TRACE(rebuild.name);
-        const int steps = kill_at_every_step(rebuild.run, [&](const fs::path& app_data, bool killed) {
-            const Paths indexed = index_paths(app_data);
-            Paths sorted = indexed;
-            std::sort(sorted.begin(), sorted.end());
-            if (killed) {
-                EXPECT_TRUE(indexed == last_complete || sorted == whole)
-                    << indexed.size() << " documents";
-            } else {
-                EXPECT_EQ(sorted, whole);
-            }
-        });
+        const int steps =
+            kill_at_every_step(rebuild.run, [&](const fs::path& app_data, bool killed) {
+                const Paths indexed = index_paths(app_data);
+                Paths sorted = indexed;
+                std::sort(sorted.begin(), sorted.end());
+                if (killed) {
+                    EXPECT_TRUE(indexed == last_complete || sorted == whole)
+                        << indexed.size() << " documents";
+                } else {
+                    EXPECT_EQ(sorted, whole);
+                }
+            });
         EXPECT_GE(steps, 7);  // the clearing, five documents, the commit
     }
 }
@@ -269,15 +270,15 @@ TEST_F(KillSafety, RebuildsKilledAtRandomMomentsLeaveACompleteIndex) {
     make_original(300, 299);
     const Paths last_complete = index_paths(original);
     const Paths whole = with(last_complete, "/p/file299.png");
-    const int broken = kill_at_random_moments(
-        [](const MainState& state, int) { (void)update_index(state); },
-        [&](const fs::path& app_data) {
-            Paths indexed = index_paths(app_data);
-            if (indexed == last_complete) return true;
-            std::sort(indexed.begin(), indexed.end());
-            return indexed == whole;
-        },
-        [this] { return fresh_copy(); });
+    const int broken =
+        kill_at_random_moments([](const MainState& state, int) { (void)update_index(state); },
+                               [&](const fs::path& app_data) {
+                                   Paths indexed = index_paths(app_data);
+                                   if (indexed == last_complete) return true;
+                                   std::sort(indexed.begin(), indexed.end());
+                                   return indexed == whole;
+                               },
+                               [this] { return fresh_copy(); });
     std::cout << k_random_kills << " kills during rebuilds: " << broken
               << " left an index other than the last complete one\n";
     EXPECT_EQ(broken, 0);

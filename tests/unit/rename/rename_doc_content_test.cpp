@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,7 +137,8 @@ TEST(DocxContent, TheStreamedTextIsTheTextOfTheWholeTree) {
             EXPECT_EQ(*content, walk_docx_tree(document->tree(), limit));
         }
     }
-    auto content = docx_content(write(dir, "b.docx", testing::docx_bytes_with_body(bodies[1].second)), 500);
+    auto content =
+        docx_content(write(dir, "b.docx", testing::docx_bytes_with_body(bodies[1].second)), 500);
     EXPECT_EQ(*content, "x after table");
 }
 
@@ -158,8 +158,9 @@ TEST(DocxContent, ReadingStopsWhereTheWalkCanTakeNoMoreText) {
 TEST(DocxContent, TwoHundredFiftyMegabytesOfXmlNeedLittleMemory) {
     TempDir dir;
     // A table of 250 MB, whose text the walk never takes, then one paragraph.
-    const std::string row = "<w:tr><w:tc><w:p><w:r><w:t>cell text in a table</w:t></w:r></w:p>"
-                            "</w:tc></w:tr>";
+    const std::string row =
+        "<w:tr><w:tc><w:p><w:r><w:t>cell text in a table</w:t></w:r></w:p>"
+        "</w:tc></w:tr>";
     const std::size_t rows = (250u << 20) / row.size();
     std::string path;
     {
@@ -240,7 +241,9 @@ TEST(DebugList, EscapesEveryCharacterThatIsNotPrintable) {
         {"emoji \U0001f600 é", "[\"emoji \U0001f600 é\"]"},
         // Bytes that are not UTF-8 become the replacement character itself, one for
         // each ill-formed part.
-        {"a\xff" "b", "[\"a\ufffdb\"]"},
+        {"a\xff"
+         "b",
+         "[\"a\ufffdb\"]"},
         {"cut \xe6\x9d", "[\"cut \ufffd\"]"},
         {"\xc0\xaf overlong", "[\"\ufffd\ufffd overlong\"]"},
         {"kept \ufffd", "[\"kept \ufffd\"]"},

@@ -17,8 +17,8 @@
 #include "core/search_index.hpp"
 #include "rename/queue_state.hpp"
 #include "run_fixture.hpp"
-#include "support/index_documents.hpp"
 #include "support/filled_main_state.hpp"
+#include "support/index_documents.hpp"
 
 namespace quillory {
 namespace {
@@ -353,7 +353,7 @@ TEST_F(Recording, UnusableSlotsStopWithoutEventsAndReleaseTheirLocks) {
 
     state.schema.lock().mark_failed();
     ASSERT_TRUE(rename({a}, app));
-    EXPECT_EQ(rows().size(), 1u);          // recorded
+    EXPECT_EQ(rows().size(), 1u);  // recorded
     // Stopped at the schema: the clearing is never committed.
     EXPECT_EQ(indexed_paths(), std::vector<std::string>{"/stale"});
     EXPECT_FALSE(completed(app));

@@ -113,8 +113,9 @@ TEST(RenameResponse, ReadFailuresCarryTheReadersMessage) {
         {R"([null,null,"a","b",null,null,null,null,null,null,null,null])",
          "invalid length 12, expected struct RenameResponse with 11 elements at line 1 column 59"},
         {R"("a")", "invalid type: string \"a\", expected struct RenameResponse at line 1 column 3"},
-        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or "
-             "a literal at line 1 column 0"},
+        {"",
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or "
+         "a literal at line 1 column 0"},
         {R"({"file_name":"a","new_file_name":"b"} [])",
          "syntax error while parsing value - unexpected '['; expected end of input at line 1 "
          "column 39"},

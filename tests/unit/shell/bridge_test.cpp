@@ -177,10 +177,9 @@ TEST_F(BridgeTest, OnlyTheApplicationsOwnPagesAreServed) {
     std::vector<int> answered_ids;
     QObject::connect(&bridge, &Bridge::answered,
                      [&](int id, const QString&) { answered_ids.push_back(id); });
-    for (const char* address :
-         {"http://127.0.0.1:8080/x.html", "asset://localhost/%2Ftmp%2Fx.html", "about:blank",
-          "quillory://evil/", "quillory://user@localhost/", "quillory://localhost:81/",
-          "file:///tmp/x.html", ""}) {
+    for (const char* address : {"http://127.0.0.1:8080/x.html", "asset://localhost/%2Ftmp%2Fx.html",
+                                "about:blank", "quillory://evil/", "quillory://user@localhost/",
+                                "quillory://localhost:81/", "file:///tmp/x.html", ""}) {
         SCOPED_TRACE(address);
         sender = QUrl(address);
         for (Json answer : {answer_of(bridge.invoke("search_index", R"({"query":"a"})")),

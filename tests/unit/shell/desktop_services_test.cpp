@@ -59,8 +59,8 @@ TEST(DesktopNotification, ReachesTheNotificationServiceWithTheDefaultSound) {
         ASSERT_TRUE(server_bus.registerObject("/org/freedesktop/Notifications", &server,
                                               QDBusConnection::ExportAllSlots));
 
-        EXPECT_TRUE(send_desktop_notification("Quillory", "Quillory", "Renaming completed",
-                                              client_bus));
+        EXPECT_TRUE(
+            send_desktop_notification("Quillory", "Quillory", "Renaming completed", client_bus));
 
         QElapsedTimer timer;
         timer.start();

@@ -272,7 +272,8 @@ TEST_F(UpdaterTest, EndpointFailuresAreReportedAsErrors) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"manifest not JSON", not_json, "the update manifest cannot be read: syntax error while parsing value"},
+        {"manifest not JSON", not_json,
+         "the update manifest cannot be read: syntax error while parsing value"},
         {"manifest without version", no_version, "missing field `version`"},
         {"no package for this platform", answer(200, only_mac.dump()),
          "no package for linux-x86_64"},
