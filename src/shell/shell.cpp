@@ -101,6 +101,7 @@ public:
     InvokeHandler invoke;
     ServiceEndpoint service;
     std::function<void(AppHandle&)> setup;
+    std::function<void(AppHandle&)> early_start;
     SystemTray tray_items = setup_system_tray();
     TrayEventHandler tray_handler;
     WindowEventHandler window_handler;
@@ -348,6 +349,7 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     if (wants_x11 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         return fail("no display to show the window on (DISPLAY is not set)");
     }
+    if (early_start) early_start(*this);
     register_schemes();
     // The application gives itself the dark appearance at every start, and the
     // web engine reads its colour scheme once, when it starts.
@@ -361,6 +363,9 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         owned_app = std::make_unique<QApplication>(argc, argv);
     }
+    // The tray asks the bus for a status-notifier host; the connection is made
+    // beside the web engine's start instead of inside the tray's.
+    connect_session_bus_early();
     QApplication::setApplicationName(to_qstring(config.product_name));
     QApplication::setApplicationVersion(to_qstring(config.version));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -419,6 +424,10 @@ ShellBuilder& ShellBuilder::service_endpoint(ServiceEndpoint endpoint) {
 }
 ShellBuilder& ShellBuilder::setup(std::function<void(AppHandle&)> routine) {
     shell_->setup = std::move(routine);
+    return *this;
+}
+ShellBuilder& ShellBuilder::early_start(std::function<void(AppHandle&)> routine) {
+    shell_->early_start = std::move(routine);
     return *this;
 }
 ShellBuilder& ShellBuilder::system_tray(SystemTray tray) {
