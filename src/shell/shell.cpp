@@ -349,7 +349,6 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     if (wants_x11 && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
         return fail("no display to show the window on (DISPLAY is not set)");
     }
-    if (early_start) early_start(*this);
     register_schemes();
     // The application gives itself the dark appearance at every start, and the
     // web engine reads its colour scheme once, when it starts.
@@ -374,6 +373,9 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
         return fail("the embedded pages are missing");
 
     install_page_scopes();
+    // After the web engine's start, which the work would slow as much as it gained
+    // (both fault in memory in one process); it then overlaps the tray and the window.
+    if (early_start) early_start(*this);
 
     tray_ = std::make_unique<TrayIcon>(tray_items, resource_path(config.tray_icon).string(),
                                        [this](const TrayEvent& event) {
