@@ -54,7 +54,8 @@ Function resolve(const char* name) {
 }  // namespace
 
 Result<void> load_duckdb_library() {
-    if (!library().handle) return fail("the DuckDB library could not be loaded: " + library().failure);
+    if (!library().handle)
+        return fail("the DuckDB library could not be loaded: " + library().failure);
     return {};
 }
 
@@ -62,107 +63,63 @@ Result<void> load_duckdb_library() {
 
 using quillory::resolve;
 
-#define QUILLORY_DUCKDB_REAL(name) \
-    static const auto real = resolve<decltype(&::name)>(#name)
+// Each function resolves its namesake in the library on its first call.
+#define QUILLORY_DUCKDB_FORWARD(result, name, parameters, arguments) \
+    result name parameters {                                         \
+        static const auto real = resolve<decltype(&::name)>(#name);  \
+        return real arguments;                                       \
+    }
 
 extern "C" {
-
-duckdb_state duckdb_create_config(duckdb_config* out_config) {
-    QUILLORY_DUCKDB_REAL(duckdb_create_config);
-    return real(out_config);
-}
-duckdb_state duckdb_set_config(duckdb_config config, const char* name, const char* option) {
-    QUILLORY_DUCKDB_REAL(duckdb_set_config);
-    return real(config, name, option);
-}
-void duckdb_destroy_config(duckdb_config* config) {
-    QUILLORY_DUCKDB_REAL(duckdb_destroy_config);
-    real(config);
-}
-duckdb_state duckdb_open_ext(const char* path, duckdb_database* out_database, duckdb_config config,
-                             char** out_error) {
-    QUILLORY_DUCKDB_REAL(duckdb_open_ext);
-    return real(path, out_database, config, out_error);
-}
-void duckdb_close(duckdb_database* database) {
-    QUILLORY_DUCKDB_REAL(duckdb_close);
-    real(database);
-}
-duckdb_state duckdb_connect(duckdb_database database, duckdb_connection* out_connection) {
-    QUILLORY_DUCKDB_REAL(duckdb_connect);
-    return real(database, out_connection);
-}
-void duckdb_disconnect(duckdb_connection* connection) {
-    QUILLORY_DUCKDB_REAL(duckdb_disconnect);
-    real(connection);
-}
-void duckdb_free(void* ptr) {
-    QUILLORY_DUCKDB_REAL(duckdb_free);
-    real(ptr);
-}
-duckdb_state duckdb_prepare(duckdb_connection connection, const char* query,
-                            duckdb_prepared_statement* out_prepared_statement) {
-    QUILLORY_DUCKDB_REAL(duckdb_prepare);
-    return real(connection, query, out_prepared_statement);
-}
-const char* duckdb_prepare_error(duckdb_prepared_statement prepared_statement) {
-    QUILLORY_DUCKDB_REAL(duckdb_prepare_error);
-    return real(prepared_statement);
-}
-idx_t duckdb_nparams(duckdb_prepared_statement prepared_statement) {
-    QUILLORY_DUCKDB_REAL(duckdb_nparams);
-    return real(prepared_statement);
-}
-void duckdb_destroy_prepare(duckdb_prepared_statement* prepared_statement) {
-    QUILLORY_DUCKDB_REAL(duckdb_destroy_prepare);
-    real(prepared_statement);
-}
-duckdb_state duckdb_bind_varchar_length(duckdb_prepared_statement prepared_statement,
-                                        idx_t param_idx, const char* val, idx_t length) {
-    QUILLORY_DUCKDB_REAL(duckdb_bind_varchar_length);
-    return real(prepared_statement, param_idx, val, length);
-}
-duckdb_state duckdb_bind_null(duckdb_prepared_statement prepared_statement, idx_t param_idx) {
-    QUILLORY_DUCKDB_REAL(duckdb_bind_null);
-    return real(prepared_statement, param_idx);
-}
-duckdb_state duckdb_bind_int64(duckdb_prepared_statement prepared_statement, idx_t param_idx,
-                               int64_t val) {
-    QUILLORY_DUCKDB_REAL(duckdb_bind_int64);
-    return real(prepared_statement, param_idx, val);
-}
-duckdb_state duckdb_execute_prepared_arrow(duckdb_prepared_statement prepared_statement,
-                                           duckdb_arrow* out_result) {
-    QUILLORY_DUCKDB_REAL(duckdb_execute_prepared_arrow);
-    return real(prepared_statement, out_result);
-}
-duckdb_state duckdb_query_arrow_schema(duckdb_arrow result, duckdb_arrow_schema* out_schema) {
-    QUILLORY_DUCKDB_REAL(duckdb_query_arrow_schema);
-    return real(result, out_schema);
-}
-duckdb_state duckdb_query_arrow_array(duckdb_arrow result, duckdb_arrow_array* out_array) {
-    QUILLORY_DUCKDB_REAL(duckdb_query_arrow_array);
-    return real(result, out_array);
-}
-const char* duckdb_query_arrow_error(duckdb_arrow result) {
-    QUILLORY_DUCKDB_REAL(duckdb_query_arrow_error);
-    return real(result);
-}
-idx_t duckdb_arrow_column_count(duckdb_arrow result) {
-    QUILLORY_DUCKDB_REAL(duckdb_arrow_column_count);
-    return real(result);
-}
-idx_t duckdb_arrow_row_count(duckdb_arrow result) {
-    QUILLORY_DUCKDB_REAL(duckdb_arrow_row_count);
-    return real(result);
-}
-idx_t duckdb_arrow_rows_changed(duckdb_arrow result) {
-    QUILLORY_DUCKDB_REAL(duckdb_arrow_rows_changed);
-    return real(result);
-}
-void duckdb_destroy_arrow(duckdb_arrow* result) {
-    QUILLORY_DUCKDB_REAL(duckdb_destroy_arrow);
-    real(result);
-}
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_create_config, (duckdb_config * out_config),
+                        (out_config))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_set_config,
+                        (duckdb_config config, const char* name, const char* option),
+                        (config, name, option))
+QUILLORY_DUCKDB_FORWARD(void, duckdb_destroy_config, (duckdb_config * config), (config))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_open_ext,
+                        (const char* path, duckdb_database* out_database, duckdb_config config,
+                         char** out_error),
+                        (path, out_database, config, out_error))
+QUILLORY_DUCKDB_FORWARD(void, duckdb_close, (duckdb_database * database), (database))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_connect,
+                        (duckdb_database database, duckdb_connection* out_connection),
+                        (database, out_connection))
+QUILLORY_DUCKDB_FORWARD(void, duckdb_disconnect, (duckdb_connection * connection), (connection))
+QUILLORY_DUCKDB_FORWARD(void, duckdb_free, (void* ptr), (ptr))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_prepare,
+                        (duckdb_connection connection, const char* query,
+                         duckdb_prepared_statement* out_prepared_statement),
+                        (connection, query, out_prepared_statement))
+QUILLORY_DUCKDB_FORWARD(const char*, duckdb_prepare_error,
+                        (duckdb_prepared_statement prepared_statement), (prepared_statement))
+QUILLORY_DUCKDB_FORWARD(idx_t, duckdb_nparams, (duckdb_prepared_statement prepared_statement),
+                        (prepared_statement))
+QUILLORY_DUCKDB_FORWARD(void, duckdb_destroy_prepare,
+                        (duckdb_prepared_statement * prepared_statement), (prepared_statement))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_bind_varchar_length,
+                        (duckdb_prepared_statement prepared_statement, idx_t param_idx,
+                         const char* val, idx_t length),
+                        (prepared_statement, param_idx, val, length))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_bind_null,
+                        (duckdb_prepared_statement prepared_statement, idx_t param_idx),
+                        (prepared_statement, param_idx))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_bind_int64,
+                        (duckdb_prepared_statement prepared_statement, idx_t param_idx,
+                         int64_t val),
+                        (prepared_statement, param_idx, val))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_execute_prepared_arrow,
+                        (duckdb_prepared_statement prepared_statement, duckdb_arrow* out_result),
+                        (prepared_statement, out_result))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_query_arrow_schema,
+                        (duckdb_arrow result, duckdb_arrow_schema* out_schema),
+                        (result, out_schema))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_query_arrow_array,
+                        (duckdb_arrow result, duckdb_arrow_array* out_array), (result, out_array))
+QUILLORY_DUCKDB_FORWARD(const char*, duckdb_query_arrow_error, (duckdb_arrow result), (result))
+QUILLORY_DUCKDB_FORWARD(idx_t, duckdb_arrow_column_count, (duckdb_arrow result), (result))
+QUILLORY_DUCKDB_FORWARD(idx_t, duckdb_arrow_row_count, (duckdb_arrow result), (result))
+QUILLORY_DUCKDB_FORWARD(idx_t, duckdb_arrow_rows_changed, (duckdb_arrow result), (result))
+QUILLORY_DUCKDB_FORWARD(void, duckdb_destroy_arrow, (duckdb_arrow * result), (result))
 
 }  // extern "C"
