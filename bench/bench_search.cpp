@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fts_tokenizer.hpp"
@@ -377,11 +379,15 @@ std::array<XapianField, 5> xapian_fields() {
              {c.keywords, "E"}}};
 }
 
-void xapian_build(const std::filesystem::path& dir, const std::vector<StoredDocument>& documents) {
-    ::setenv("XAPIAN_FLUSH_THRESHOLD", "100000", 1);
-    Xapian::WritableDatabase db(dir.string(), Xapian::DB_CREATE_OR_OVERWRITE);
+// One shard's worth of documents, made in memory and written with one commit.
+constexpr std::size_t k_xapian_shard_documents = 100'000;
+
+void xapian_build_shard(const std::string& dir, const std::vector<StoredDocument>& documents,
+                        std::size_t begin, std::size_t end) {
+    Xapian::WritableDatabase db(dir, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
     const auto fields = xapian_fields();
-    for (const StoredDocument& document : documents) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const StoredDocument& document = documents[i];
         Xapian::Document doc;
         Xapian::termpos position = 0;
         for (const XapianField& field : fields) {
@@ -400,11 +406,39 @@ void xapian_build(const std::filesystem::path& dir, const std::vector<StoredDocu
     db.commit();
 }
 
+// Xapian slows down badly when it merges many flushes into one growing
+// database, so the documents go into shards of 100,000 (each flushed once,
+// a few built at a time), which are then compacted into one database with
+// their document ids in order: the form a large Xapian index is best kept in.
+void xapian_build(const std::filesystem::path& dir, const std::vector<StoredDocument>& documents) {
+    ::setenv("XAPIAN_FLUSH_THRESHOLD", std::to_string(k_xapian_shard_documents + 1).c_str(), 1);
+    std::vector<std::string> shards;
+    for (std::size_t begin = 0; begin < documents.size(); begin += k_xapian_shard_documents)
+        shards.push_back((dir / ("shard-" + std::to_string(shards.size()))).string());
+    constexpr std::size_t k_builders = 3;
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::jthread> builders;
+    for (std::size_t b = 0; b < std::min(k_builders, shards.size()); ++b) {
+        builders.emplace_back([&] {
+            for (std::size_t shard = next++; shard < shards.size(); shard = next++) {
+                std::size_t begin = shard * k_xapian_shard_documents;
+                xapian_build_shard(shards[shard], documents, begin,
+                                   std::min(documents.size(), begin + k_xapian_shard_documents));
+            }
+        });
+    }
+    builders.clear();
+    Xapian::Database sources;
+    for (const std::string& shard : shards) sources.add_database(Xapian::Database(shard));
+    sources.compact((dir / "db").string());
+    for (const std::string& shard : shards) std::filesystem::remove_all(shard);
+}
+
 // Five prefix clauses (the first 50 terms of each field, as one synonym) OR
 // the query's words in any of the five fields; the ten best with their data,
 // and the exact count.
 std::uint64_t xapian_search(const std::filesystem::path& dir, std::string_view q) {
-    Xapian::Database db(dir.string());
+    Xapian::Database db((dir / "db").string());
     std::vector<Xapian::Query> clauses;
     const auto fields = xapian_fields();
     if (!q.empty()) {
@@ -457,7 +491,7 @@ Corpus& corpus(int documents) {
                           }) /
                    k_plain_file;
     if (with_xapian()) {
-        c.xapian_dir = cached("xapian", documents, [&](const std::filesystem::path& dir) {
+        c.xapian_dir = cached("xapian-compacted", documents, [&](const std::filesystem::path& dir) {
             xapian_build(dir, c.documents);
         });
     }
