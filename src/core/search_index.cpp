@@ -1,6 +1,7 @@
 #include "core/search_index.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/fts_tokenizer.hpp"
@@ -349,6 +351,70 @@ struct ScoreGateState {
 
 namespace {
 
+// Which file a path names; a file kept open keeps its identity, so no other
+// file at the path can have the same one.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+}  // namespace
+
+// A reader's connection with what it keeps from one search to the next.
+struct ReaderConnection {
+    // Reached by the connection's gate function, so it outlives the connection.
+    std::unique_ptr<ScoreGateState> gate;
+    SqliteConnection db;
+    std::vector<std::string> columns;
+    // By the address of the statement's text; finalized before the connection closes.
+    std::vector<std::pair<const char*, SqliteStatement>> statements;
+    std::optional<FileIdentity> file;
+};
+
+// Idle reader connections of one index. Any thread.
+class ReaderPool {
+public:
+    // An idle connection to the file with this identity; none when there is none.
+    std::unique_ptr<ReaderConnection> take(const FileIdentity& file) {
+        std::lock_guard lock(mutex_);
+        while (!idle_.empty()) {
+            std::unique_ptr<ReaderConnection> connection = std::move(idle_.back());
+            idle_.pop_back();
+            if (connection->file == file) return connection;
+        }
+        return nullptr;
+    }
+
+    void give_back(std::unique_ptr<ReaderConnection> connection) {
+        // An unfinished statement would hold the file's shared lock.
+        for (auto& [sql, statement] : connection->statements) sqlite3_reset(statement.get());
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < k_idle_readers) idle_.push_back(std::move(connection));
+    }
+
+    void clear() {
+        std::vector<std::unique_ptr<ReaderConnection>> dropped;
+        std::lock_guard lock(mutex_);
+        dropped.swap(idle_);
+    }
+
+private:
+    // Searches take turns under the index slot's lock, so one is mostly enough.
+    static constexpr std::size_t k_idle_readers = 2;
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ReaderConnection>> idle_;
+};
+
+namespace {
+
 struct PhraseIdf {
     std::vector<double> idf;
     double average_length = 0.0;
@@ -513,6 +579,23 @@ Result<void> for_each_row(sqlite3* db, sqlite3_stmt* statement, OnRow&& on_row) 
     }
 }
 
+// Resets a statement kept for later when its use ends, however it ends, so
+// that it holds no lock on the file and no pointer to bound text.
+class StatementUse {
+public:
+    explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    ~StatementUse() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_;
+};
+
 // The first column of the first row as text; "" when there is none.
 Result<std::string> first_text(sqlite3* db, const char* sql) {
     auto statement = prepare(db, sql);
@@ -654,6 +737,9 @@ Result<void> SearchIndex::check() const {
 }
 
 Result<void> SearchIndex::replace_with(const SearchIndex& other) const {
+    // Idle readers of either file would keep it alive for nothing.
+    readers_->clear();
+    other.readers_->clear();
     std::error_code ec;
     // A journal left beside the old file would be played back into the new one.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
@@ -675,17 +761,31 @@ bool is_damaged_index_error(const Error& error) {
     return text == sqlite3_errstr(SQLITE_CORRUPT) || text == sqlite3_errstr(SQLITE_NOTADB);
 }
 
+SearchIndex::SearchIndex(std::filesystem::path file)
+    : file_(std::move(file)), readers_(std::make_shared<ReaderPool>()) {}
+
 Result<IndexReader> SearchIndex::reader() const {
+    auto file = identity_of(file_);
+    if (file) {
+        if (auto pooled = readers_->take(*file)) return IndexReader(std::move(pooled), readers_);
+    }
+    auto connection = std::make_unique<ReaderConnection>();
     auto db = connect(file_, SQLITE_OPEN_READONLY);
     if (!db) return std::unexpected(db.error());
-    auto gate = std::make_unique<ScoreGateState>();
-    if (auto registered = register_reader_functions(db->get(), gate.get()); !registered) {
+    connection->gate = std::make_unique<ScoreGateState>();
+    if (auto registered = register_reader_functions(db->get(), connection->gate.get());
+        !registered) {
         return std::unexpected(registered.error());
     }
     if (auto done = execute(db->get(), k_reader_cache); !done) return std::unexpected(done.error());
     auto columns = read_columns(db->get());
     if (!columns) return std::unexpected(columns.error());
-    return IndexReader(std::move(gate), std::move(*db), std::move(*columns));
+    connection->db = std::move(*db);
+    connection->columns = std::move(*columns);
+    // Seen before the file was opened: should another have taken its place in
+    // between, this connection is merely never used again.
+    connection->file = file;
+    return IndexReader(std::move(connection), readers_);
 }
 
 // ---- IndexWriter
@@ -909,18 +1009,45 @@ Result<void> IndexWriter::write_first_keystrokes() {
 
 // ---- IndexReader
 
-IndexReader::IndexReader(std::unique_ptr<ScoreGateState> gate, SqliteConnection db,
-                         std::vector<std::string> columns)
-    : gate_(std::move(gate)), db_(std::move(db)), columns_(std::move(columns)) {}
+IndexReader::IndexReader(std::unique_ptr<ReaderConnection> connection,
+                         std::shared_ptr<ReaderPool> pool)
+    : connection_(std::move(connection)), pool_(std::move(pool)) {}
 IndexReader::IndexReader(IndexReader&&) noexcept = default;
-IndexReader& IndexReader::operator=(IndexReader&&) noexcept = default;
-IndexReader::~IndexReader() = default;
+IndexReader& IndexReader::operator=(IndexReader&& other) noexcept {
+    if (this != &other) {
+        if (connection_ && pool_) pool_->give_back(std::move(connection_));
+        connection_ = std::move(other.connection_);
+        pool_ = std::move(other.pool_);
+    }
+    return *this;
+}
+IndexReader::~IndexReader() {
+    if (connection_ && pool_) pool_->give_back(std::move(connection_));
+}
+
+const std::string& IndexReader::column_name(FieldHandle field) const {
+    return connection_->columns.at(field);
+}
+
+Result<sqlite3_stmt*> IndexReader::statement(const char* sql) {
+    for (auto& [text, statement] : connection_->statements) {
+        if (text == sql) return statement.get();
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(connection_->db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw,
+                           nullptr) != SQLITE_OK) {
+        return sqlite_error(connection_->db.get());
+    }
+    connection_->statements.emplace_back(sql, SqliteStatement(raw));
+    return raw;
+}
 
 Result<std::int64_t> IndexReader::max_address() {
-    auto statement = prepare(db_.get(), k_select_max_rowid);
-    if (!statement) return std::unexpected(statement.error());
+    auto prepared = statement(k_select_max_rowid);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
     std::int64_t max = 0;
-    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         max = sqlite3_column_int64(row, 0);
         return false;
     });
@@ -935,11 +1062,12 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
     if (limit == 0 || fields.empty()) return terms;
     if (from_term_table) {
         // An index written before the term table existed has none.
-        if (auto table = prepare(db_.get(), k_select_terms_from_table)) {
-            sqlite3_bind_text64(table->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
+        if (auto table = statement(k_select_terms_from_table)) {
+            StatementUse use(*table);
+            sqlite3_bind_text64(use.get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
                                 SQLITE_UTF8);
             std::size_t open_fields = fields.size();
-            auto read = for_each_row(db_.get(), table->get(), [&](sqlite3_stmt* row) {
+            auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
                 std::string_view term(text ? text : "",
                                       static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
@@ -958,14 +1086,14 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
             return terms;
         }
     }
-    auto statement = prepare(db_.get(), k_select_terms_from);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
-                        SQLITE_UTF8);
+    auto prepared = statement(k_select_terms_from);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC, SQLITE_UTF8);
 
     std::size_t open_fields = fields.size();
     // Terms come in dictionary order, each with the columns that hold it.
-    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         const auto* term_text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
         std::string_view term(term_text ? term_text : "",
                               static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
@@ -973,7 +1101,9 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
         const auto* column_text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
         std::string_view column(column_text ? column_text : "");
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i] >= columns_.size() || columns_[fields[i]] != column) continue;
+            if (fields[i] >= connection_->columns.size() ||
+                connection_->columns[fields[i]] != column)
+                continue;
             if (terms[i].size() < limit) {
                 terms[i].emplace_back(term);
                 if (terms[i].size() == limit) --open_fields;
@@ -987,19 +1117,21 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
 
 bool IndexReader::term_is_absent(std::string_view term) {
     if (term.size() > k_max_token_bytes) return false;
-    auto statement = prepare(db_.get(), k_select_term_in_table);
-    if (!statement) return false;
-    sqlite3_bind_text64(statement->get(), 1, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8);
-    return sqlite3_step(statement->get()) == SQLITE_DONE;
+    auto prepared = statement(k_select_term_in_table);
+    if (!prepared) return false;
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return sqlite3_step(use.get()) == SQLITE_DONE;
 }
 
 Result<void> IndexReader::for_each_match(std::string_view expression,
                                          const std::function<void(std::int64_t)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_matches);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+    auto prepared = statement(k_select_matches);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    return for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         on_match(sqlite3_column_int64(row, 0));
         return true;
     });
@@ -1007,12 +1139,13 @@ Result<void> IndexReader::for_each_match(std::string_view expression,
 
 Result<void> IndexReader::for_each_term_match(
     std::string_view term, const std::function<void(std::int64_t, std::uint64_t)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_term_matches);
-    if (!statement) return std::unexpected(statement.error());
+    auto prepared = statement(k_select_term_matches);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
     std::string expression = fts5_string(term);
-    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    return for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         on_match(sqlite3_column_int64(row, 0),
                  static_cast<std::uint64_t>(sqlite3_column_int64(row, 1)));
         return true;
@@ -1021,11 +1154,12 @@ Result<void> IndexReader::for_each_term_match(
 
 Result<void> IndexReader::for_each_bm25_match(
     std::string_view expression, const std::function<void(std::int64_t, double)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_bm25_matches);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+    auto prepared = statement(k_select_bm25_matches);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    return for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         on_match(sqlite3_column_int64(row, 0), -sqlite3_column_double(row, 1));
         return true;
     });
@@ -1034,29 +1168,32 @@ Result<void> IndexReader::for_each_bm25_match(
 Result<void> IndexReader::for_each_scored_match(
     std::string_view expression, const ScoreGate& gate,
     const std::function<void(const ScoredMatch&)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_scored_matches);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+    auto prepared = statement(k_select_scored_matches);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    gate_->gate = &gate;
-    auto done = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
-        ScoredMatch match{sqlite3_column_int64(row, 0), std::nullopt, gate_->last_bound};
+    connection_->gate->gate = &gate;
+    auto done = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
+        ScoredMatch match{sqlite3_column_int64(row, 0), std::nullopt,
+                          connection_->gate->last_bound};
         if (sqlite3_column_type(row, 1) != SQLITE_NULL)
             match.score = -sqlite3_column_double(row, 1);
         on_match(match);
         return true;
     });
-    gate_->gate = nullptr;
+    connection_->gate->gate = nullptr;
     return done;
 }
 
 Result<std::optional<StoredAnswer>> IndexReader::first_keystroke_answer(std::string_view q) {
     // An index written before these answers were stored has no table for them.
-    auto statement = prepare(db_.get(), k_select_first_keystroke);
-    if (!statement) return std::optional<StoredAnswer>();
-    sqlite3_bind_text64(statement->get(), 1, q.data(), q.size(), SQLITE_STATIC, SQLITE_UTF8);
+    auto prepared = statement(k_select_first_keystroke);
+    if (!prepared) return std::optional<StoredAnswer>();
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, q.data(), q.size(), SQLITE_STATIC, SQLITE_UTF8);
     std::optional<StoredAnswer> answer;
-    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         StoredAnswer stored;
         stored.total = static_cast<std::uint64_t>(sqlite3_column_int64(row, 0));
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 1));
@@ -1076,12 +1213,13 @@ Result<std::optional<StoredAnswer>> IndexReader::first_keystroke_answer(std::str
 }
 
 Result<StoredDocument> IndexReader::document(std::int64_t address) {
-    auto statement = prepare(db_.get(), k_select_document);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_int64(statement->get(), 1, address);
+    auto prepared = statement(k_select_document);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_int64(use.get(), 1, address);
     StoredDocument document;
     bool found = false;
-    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         found = true;
         int count = std::min(sqlite3_column_count(row), static_cast<int>(k_field_count));
         for (int i = 0; i < count; ++i) {

@@ -18,8 +18,10 @@ struct sqlite3_stmt;
 
 namespace quillory {
 
-struct ScoreGateState;  // search_index.cpp
-class TermCollector;    // search_index.cpp
+struct ScoreGateState;    // search_index.cpp
+class TermCollector;      // search_index.cpp
+struct ReaderConnection;  // search_index.cpp
+class ReaderPool;         // search_index.cpp
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const;
@@ -96,8 +98,10 @@ private:
     bool in_transaction_ = false;
 };
 
-// One search's view of the index as of the last commit: a read-only connection
-// of its own, dropped with the reader. Addresses are rowids. One thread at a time.
+// One search's view of the index as of the last commit of each of its calls: a
+// read-only connection of its own while it lives, which then goes back to the
+// index's pool with its prepared statements and page cache for the next reader
+// of the same file. Addresses are rowids. One thread at a time.
 class IndexReader {
 public:
     IndexReader(IndexReader&&) noexcept;
@@ -164,24 +168,24 @@ public:
     Result<StoredDocument> document(std::int64_t address);
 
     // The name of a field's column, as FTS5 expressions name it.
-    const std::string& column_name(FieldHandle field) const { return columns_.at(field); }
+    const std::string& column_name(FieldHandle field) const;
 
 private:
     friend class SearchIndex;
-    IndexReader(std::unique_ptr<ScoreGateState> gate, SqliteConnection db,
-                std::vector<std::string> columns);
+    IndexReader(std::unique_ptr<ReaderConnection> connection, std::shared_ptr<ReaderPool> pool);
+    // The connection's statement of this text, prepared once per connection.
+    Result<sqlite3_stmt*> statement(const char* sql);
 
-    // Reached by the connection's gate function, so it outlives the connection.
-    std::unique_ptr<ScoreGateState> gate_;
-    SqliteConnection db_;
-    std::vector<std::string> columns_;
+    std::unique_ptr<ReaderConnection> connection_;
+    std::shared_ptr<ReaderPool> pool_;
 };
 
 // The search index: one SQLite file in the index directory holding an FTS5
 // table whose columns are the schema's fields in schema order (so a field
 // handle is a column number). Indexed fields are tokenized by our tokenizer
-// with positions; the others are stored only. Holds only the file's path, so
-// readers and writers always see the file as it is on disk.
+// with positions; the others are stored only. Holds the file's path and idle
+// reader connections, each used again only while the path still names the file
+// it has open, so readers and writers always see the file as it is on disk.
 class SearchIndex {
 public:
     // Fails when the directory holds no index, or one that cannot be read.
@@ -199,15 +203,18 @@ public:
     // Puts other's file in place of this index's with one rename; readers
     // opened before keep the old file. No writer may be open on either.
     Result<void> replace_with(const SearchIndex& other) const;
-    // A new reader; fails with SQLite's error text.
+    // A new reader; fails with SQLite's error text. Takes a connection that an
+    // earlier reader of the same file left in the pool, which copies of this
+    // index share, or opens one.
     Result<IndexReader> reader() const;
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    explicit SearchIndex(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit SearchIndex(std::filesystem::path file);
 
     std::filesystem::path file_;
+    std::shared_ptr<ReaderPool> readers_;
 };
 
 // Whether an error of the index says its file is damaged (SQLite's "malformed"
