@@ -44,13 +44,12 @@ constexpr const char* k_select_term_matches =
 constexpr const char* k_select_bm25_matches =
     "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?1";
 constexpr const char* k_gate_function = "quillory_score_gate";
+constexpr const char* k_walk_function = "quillory_walk_phrases";
+constexpr const char* k_select_walk =
+    "SELECT quillory_walk_phrases(documents) FROM documents WHERE documents MATCH ?1 LIMIT 1";
 // The gate gives bm25()'s value, or NULL for a row it declines.
 constexpr const char* k_select_scored_matches =
     "SELECT rowid, quillory_score_gate(documents) FROM documents WHERE documents MATCH ?1";
-// The constants of FTS5's bm25().
-constexpr double k_bm25_k1 = 1.2;
-constexpr double k_bm25_b = 0.75;
-constexpr double k_bm25_least_idf = 1e-6;
 constexpr const char* k_select_document = "SELECT * FROM documents WHERE rowid = ?1";
 constexpr const char* k_quick_check = "PRAGMA quick_check";
 constexpr const char* k_check_ok = "ok";
@@ -349,6 +348,21 @@ struct ScoreGateState {
     std::vector<double> frequency;
 };
 
+// What the walk function is asked for, and what it found; set up per call.
+struct WalkState {
+    // Visits each phrase's documents, unless lengths is set.
+    IndexReader::PhraseVisit visit = nullptr;
+    void* context = nullptr;
+    // Per phrase, the addresses whose lengths are wanted, and the lengths.
+    const std::vector<std::vector<std::int64_t>>* wanted = nullptr;
+    std::vector<std::vector<std::int64_t>>* lengths = nullptr;
+    IndexReader::IndexCounts counts;
+    // Only the first row walks.
+    bool walked = false;
+    int phrase = 0;
+    std::size_t next = 0;
+};
+
 namespace {
 
 // Which file a path names; a file kept open keeps its identity, so no other
@@ -369,8 +383,9 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
 
 // A reader's connection with what it keeps from one search to the next.
 struct ReaderConnection {
-    // Reached by the connection's gate function, so it outlives the connection.
+    // Reached by the connection's auxiliary functions, so they outlive the connection.
     std::unique_ptr<ScoreGateState> gate;
+    std::unique_ptr<WalkState> walk;
     SqliteConnection db;
     std::vector<std::string> columns;
     // By the address of the statement's text; finalized before the connection closes.
@@ -434,9 +449,7 @@ Result<std::vector<double>> phrase_idf(const Fts5ExtensionApi* api, Fts5Context*
         sqlite3_int64 hits = 0;
         if (api->xQueryPhrase(fts, phrase, &hits, count_row) != SQLITE_OK)
             return fail("phrase count");
-        double value =
-            std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-        idf.push_back(value > 0.0 ? value : k_bm25_least_idf);
+        idf.push_back(bm25_idf(rows, hits));
     }
     return idf;
 }
@@ -482,8 +495,7 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
              column >= 0; api->xPhraseNext(fts, &iterator, &column, &offset)) {
             f += 1.0;
         }
-        if (f > 0.0)
-            bound += idf->idf[phrase] * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
+        if (f > 0.0) bound += bm25_bound_term(idf->idf[phrase], f);
     }
     state->last_bound = bound;
     bool wanted = state->gate == nullptr || (*state->gate)(api->xRowid(fts), bound);
@@ -517,21 +529,80 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     }
     const double D = static_cast<double>(length);
     double score = 0.0;
-    for (std::size_t i = 0; i < frequency.size(); ++i) {
-        score += idf->idf[i] *
-                 ((frequency[i] * (k_bm25_k1 + 1.0)) /
-                  (frequency[i] + k_bm25_k1 * (1 - k_bm25_b + k_bm25_b * D / idf->average_length)));
-    }
+    for (std::size_t i = 0; i < frequency.size(); ++i)
+        score += bm25_term(idf->idf[i], frequency[i], D, idf->average_length);
     sqlite3_result_double(result, -1.0 * score);
 }
 
+int visit_phrase_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+    auto* state = static_cast<WalkState*>(user);
+    IndexReader::PhraseDocument document{api->xRowid(fts), 0, 0};
+    Fts5PhraseIter iterator;
+    int column = -1, offset = -1;
+    for (api->xPhraseFirst(fts, 0, &iterator, &column, &offset); column >= 0;
+         api->xPhraseNext(fts, &iterator, &column, &offset)) {
+        ++document.instances;
+        if (column < 64) document.columns |= std::uint64_t{1} << column;
+    }
+    state->visit(state->context, state->phrase, document);
+    return SQLITE_OK;
+}
+
+int length_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+    auto* state = static_cast<WalkState*>(user);
+    const auto& wanted = (*state->wanted)[static_cast<std::size_t>(state->phrase)];
+    auto& lengths = (*state->lengths)[static_cast<std::size_t>(state->phrase)];
+    const sqlite3_int64 address = api->xRowid(fts);
+    while (state->next < wanted.size() && wanted[state->next] < address) ++state->next;
+    if (state->next >= wanted.size()) return SQLITE_DONE;
+    if (wanted[state->next] != address) return SQLITE_OK;
+    int length = 0;
+    if (int rc = api->xColumnSize(fts, -1, &length); rc != SQLITE_OK) return rc;
+    lengths[state->next++] = length;
+    return state->next < wanted.size() ? SQLITE_OK : SQLITE_DONE;
+}
+
+// FTS5 auxiliary function, for the first matching row only: walks each
+// phrase's documents (see IndexReader::walk_phrases) or looks up the lengths
+// of some of them (IndexReader::document_lengths), as the walk state asks.
+void walk_phrases_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                           int, sqlite3_value**) {
+    auto* state = static_cast<WalkState*>(api->xUserData(fts));
+    sqlite3_result_null(result);
+    if (state->walked) return;
+    state->walked = true;
+    sqlite3_int64 documents = 0, tokens = 0;
+    int rc = api->xRowCount(fts, &documents);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    state->counts = {documents, tokens};
+    const int phrases = api->xPhraseCount(fts);
+    if (state->lengths) state->lengths->resize(static_cast<std::size_t>(phrases));
+    for (int phrase = 0; rc == SQLITE_OK && phrase < phrases; ++phrase) {
+        state->phrase = phrase;
+        state->next = 0;
+        if (state->lengths) {
+            if (static_cast<std::size_t>(phrase) >= state->wanted->size() ||
+                (*state->wanted)[static_cast<std::size_t>(phrase)].empty())
+                continue;
+            (*state->lengths)[static_cast<std::size_t>(phrase)].assign(
+                (*state->wanted)[static_cast<std::size_t>(phrase)].size(), -1);
+            rc = api->xQueryPhrase(fts, phrase, state, length_row);
+        } else {
+            rc = api->xQueryPhrase(fts, phrase, state, visit_phrase_row);
+        }
+    }
+    if (rc != SQLITE_OK) fail_with_code(result, rc);
+}
+
 // The auxiliary functions that a reader's statements call.
-Result<void> register_reader_functions(sqlite3* db, ScoreGateState* state) {
+Result<void> register_reader_functions(sqlite3* db, ScoreGateState* state, WalkState* walk) {
     auto api = find_fts5_api(db);
     if (!api) return std::unexpected(api.error());
     if ((*api)->xCreateFunction(*api, k_columns_function, nullptr, phrase_columns, nullptr) !=
             SQLITE_OK ||
-        (*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK) {
+        (*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK ||
+        (*api)->xCreateFunction(*api, k_walk_function, walk, walk_phrases_function, nullptr) !=
+            SQLITE_OK) {
         return sqlite_error(db);
     }
     return {};
@@ -773,7 +844,9 @@ Result<IndexReader> SearchIndex::reader() const {
     auto db = connect(file_, SQLITE_OPEN_READONLY);
     if (!db) return std::unexpected(db.error());
     connection->gate = std::make_unique<ScoreGateState>();
-    if (auto registered = register_reader_functions(db->get(), connection->gate.get());
+    connection->walk = std::make_unique<WalkState>();
+    if (auto registered =
+            register_reader_functions(db->get(), connection->gate.get(), connection->walk.get());
         !registered) {
         return std::unexpected(registered.error());
     }
@@ -1184,6 +1257,45 @@ Result<void> IndexReader::for_each_scored_match(
     });
     connection_->gate->gate = nullptr;
     return done;
+}
+
+Result<IndexReader::IndexCounts> IndexReader::walk_phrases_with(std::string_view expression,
+                                                                PhraseVisit visit, void* context) {
+    auto prepared = statement(k_select_walk);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    WalkState& walk = *connection_->walk;
+    walk = WalkState{};
+    walk.visit = visit;
+    walk.context = context;
+    auto done = for_each_row(connection_->db.get(), use.get(), [](sqlite3_stmt*) { return true; });
+    IndexCounts counts = walk.counts;
+    walk = WalkState{};
+    if (!done) return std::unexpected(done.error());
+    return counts;
+}
+
+Result<std::vector<std::vector<std::int64_t>>> IndexReader::document_lengths(
+    std::string_view expression, const std::vector<std::vector<std::int64_t>>& wanted) {
+    auto prepared = statement(k_select_walk);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    std::vector<std::vector<std::int64_t>> lengths;
+    WalkState& walk = *connection_->walk;
+    walk = WalkState{};
+    walk.wanted = &wanted;
+    walk.lengths = &lengths;
+    auto done = for_each_row(connection_->db.get(), use.get(), [](sqlite3_stmt*) { return true; });
+    walk = WalkState{};
+    if (!done) return std::unexpected(done.error());
+    lengths.resize(wanted.size());
+    for (std::size_t phrase = 0; phrase < wanted.size(); ++phrase)
+        lengths[phrase].resize(wanted[phrase].size(), -1);
+    return lengths;
 }
 
 Result<std::optional<StoredAnswer>> IndexReader::first_keystroke_answer(std::string_view q) {
