@@ -13,13 +13,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <time.h>
 #include <xapian.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +35,7 @@
 #include "core/query_parser.hpp"
 #include "core/search_command.hpp"
 #include "core/search_index.hpp"
+#include "side_by_side.hpp"
 
 namespace quillory {
 namespace {
@@ -177,26 +176,7 @@ constexpr int k_corpus_version = 1;
 constexpr std::size_t k_top = 10;
 constexpr Xapian::termcount k_prefix_terms = 50;
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The calling thread's processor time: on a machine that others load, the
-// fairer measure of which engine does more work.
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-    if (samples.empty()) return 0.0;
-    std::sort(samples.begin(), samples.end());
-    std::size_t n = samples.size();
-    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
-}
+using bench::Timings;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_search: %s\n", what.c_str());
@@ -502,47 +482,30 @@ Corpus& corpus(int documents) {
 // the machine's load; the time shown is ours.
 void search_side_by_side(benchmark::State& state, int documents, const std::string& q) {
     Corpus& c = corpus(documents);
-    std::vector<double> ours, fts5, xapian, ours_cpu, fts5_cpu, xapian_cpu;
+    Timings ours, fts5, xapian;
     std::uint64_t our_hits = 0, fts5_hits = 0, xapian_hits = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
-        double cpu = thread_seconds();
-        auto answer = search_index(c.index, c.schema, q);
-        ours_cpu.push_back(thread_seconds() - cpu);
-        double seconds = seconds_since(start);
+        auto answer = ours.measure([&] { return search_index(c.index, c.schema, q); });
         if (!answer) {
             state.SkipWithError(answer.error().c_str());
             return;
         }
         our_hits = (*answer)["total_hits"].get<std::uint64_t>();
-        state.SetIterationTime(seconds);
-        ours.push_back(seconds);
-
-        start = Clock::now();
-        cpu = thread_seconds();
-        fts5_hits = plain_search(c.plain_file, q);
-        fts5_cpu.push_back(thread_seconds() - cpu);
-        fts5.push_back(seconds_since(start));
-
-        if (with_xapian()) {
-            start = Clock::now();
-            cpu = thread_seconds();
-            xapian_hits = xapian_search(c.xapian_dir, q);
-            xapian_cpu.push_back(thread_seconds() - cpu);
-            xapian.push_back(seconds_since(start));
-        }
+        state.SetIterationTime(ours.last_wall());
+        fts5_hits = fts5.measure([&] { return plain_search(c.plain_file, q); });
+        if (with_xapian())
+            xapian_hits = xapian.measure([&] { return xapian_search(c.xapian_dir, q); });
     }
-    state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
-    if (with_xapian()) state.counters["cpu_vs_xapian"] = median(ours_cpu) / median(xapian_cpu);
-    double m = median(ours), mf = median(fts5), mx = median(xapian);
-    state.counters["median_ms"] = m * 1e3;
-    state.counters["fts5_ms"] = mf * 1e3;
-    state.counters["vs_fts5"] = mf > 0 ? m / mf : 0.0;
+    state.counters["cpu_vs_fts5"] = ours.cpu_ratio(fts5);
+    state.counters["median_ms"] = ours.median_wall() * 1e3;
+    state.counters["fts5_ms"] = fts5.median_wall() * 1e3;
+    state.counters["vs_fts5"] = ours.wall_ratio(fts5);
     state.counters["total_hits"] = static_cast<double>(our_hits);
     state.counters["fts5_hits"] = static_cast<double>(fts5_hits);
     if (with_xapian()) {
-        state.counters["xapian_ms"] = mx * 1e3;
-        state.counters["vs_xapian"] = mx > 0 ? m / mx : 0.0;
+        state.counters["cpu_vs_xapian"] = ours.cpu_ratio(xapian);
+        state.counters["xapian_ms"] = xapian.median_wall() * 1e3;
+        state.counters["vs_xapian"] = ours.wall_ratio(xapian);
         state.counters["xapian_hits"] = static_cast<double>(xapian_hits);
     }
 }
@@ -553,28 +516,17 @@ void search_side_by_side(benchmark::State& state, int documents, const std::stri
 void rebuild_side_by_side(benchmark::State& state, int documents) {
     Corpus& c = corpus(documents);
     const SearchIndex& index = *c.index.lock().get();
-    std::vector<double> ours, fts5, ours_cpu, fts5_cpu;
+    Timings ours, fts5;
     for (auto _ : state) {
-        auto start = Clock::now();
-        double cpu = thread_seconds();
-        rebuild(index, c.documents);
-        ours_cpu.push_back(thread_seconds() - cpu);
-        double seconds = seconds_since(start);
-        state.SetIterationTime(seconds);
-        ours.push_back(seconds);
-
-        start = Clock::now();
-        cpu = thread_seconds();
-        plain_rebuild(c.plain_file, c.documents);
-        fts5_cpu.push_back(thread_seconds() - cpu);
-        fts5.push_back(seconds_since(start));
+        ours.measure([&] { rebuild(index, c.documents); });
+        state.SetIterationTime(ours.last_wall());
+        fts5.measure([&] { plain_rebuild(c.plain_file, c.documents); });
     }
-    state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
-    double m = median(ours), mf = median(fts5);
-    state.counters["median_s"] = m;
-    state.counters["fts5_s"] = mf;
-    state.counters["vs_fts5"] = mf > 0 ? m / mf : 0.0;
-    state.counters["us_per_document"] = m * 1e6 / documents;
+    state.counters["cpu_vs_fts5"] = ours.cpu_ratio(fts5);
+    state.counters["median_s"] = ours.median_wall();
+    state.counters["fts5_s"] = fts5.median_wall();
+    state.counters["vs_fts5"] = ours.wall_ratio(fts5);
+    state.counters["us_per_document"] = ours.median_wall() * 1e6 / documents;
 }
 
 struct NamedQuery {

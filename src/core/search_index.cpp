@@ -132,14 +132,16 @@ void phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
 // table back from the index. Used from the writer's thread only.
 class TermCollector final : public DocumentTokenSink {
 public:
+    // Small, so that the entries of the many rare terms that a probe meets
+    // share the processor's cache; the term's bytes are in one buffer.
     struct Entry {
-        std::string term;
+        std::uint32_t term_at = 0;
+        std::uint32_t term_size = 0;
+        std::uint32_t documents = 0;
+        std::uint32_t last_document = 0;
         std::uint8_t columns = 0;  // 1 << column number
-        std::uint64_t documents = 0;
-        std::uint64_t last_document = 0;
-        // Per column: its document list while the term is among the first
-        // terms of its first character in that column; -1 otherwise.
-        std::array<std::int32_t, 8> list{-1, -1, -1, -1, -1, -1, -1, -1};
+        // The columns in which the term has a document list (see lists_of_).
+        std::uint8_t listed = 0;
     };
 
     // Per column, the entries of the first k_first_terms terms (in byte order)
@@ -157,6 +159,8 @@ public:
     // The index was emptied: from now on the collector sees every document.
     void clear() {
         entries_.clear();
+        lists_of_.clear();
+        terms_.clear();
         slots_.assign(k_initial_slots, 0);
         first_terms_.clear();
         lists_.clear();
@@ -173,9 +177,12 @@ public:
     bool first_terms_kept() const { return complete_ && first_terms_kept_; }
     std::uint64_t documents() const { return document_; }
     const std::map<std::string, FirstTerms>& first_terms() const { return first_terms_; }
-    const Entry& entry(std::uint32_t index) const { return entries_[index]; }
-    const std::vector<std::uint32_t>& list(std::int32_t index) const {
-        return lists_[static_cast<std::size_t>(index)];
+    std::string_view term(const Entry& entry) const {
+        return std::string_view(terms_).substr(entry.term_at, entry.term_size);
+    }
+    // The documents of the entry's term in a column where it is a first term.
+    const std::vector<std::uint32_t>& list(std::uint32_t index, std::size_t column) const {
+        return lists_[static_cast<std::size_t>(lists_of_[index][column])];
     }
 
     // Around the insert of one row.
@@ -211,11 +218,11 @@ public:
             if (first_terms_kept_) admit_first_term(index);
         }
         if (entry.last_document != document_) {
-            entry.last_document = document_;
+            entry.last_document = static_cast<std::uint32_t>(document_);
             ++entry.documents;
         }
-        if (std::int32_t list = entries_[index].list[column_]; list >= 0) {
-            auto& documents = lists_[static_cast<std::size_t>(list)];
+        if (entry.listed & column_bit_) {
+            auto& documents = lists_[static_cast<std::size_t>(lists_of_[index][column_])];
             if (documents.empty() || documents.back() != document_) {
                 documents.push_back(static_cast<std::uint32_t>(document_));
                 ++postings_;
@@ -229,7 +236,7 @@ public:
         out.reserve(entries_.size());
         for (const Entry& entry : entries_) out.push_back(&entry);
         std::sort(out.begin(), out.end(),
-                  [](const Entry* a, const Entry* b) { return a->term < b->term; });
+                  [&](const Entry* a, const Entry* b) { return term(*a) < term(*b); });
         return out;
     }
 
@@ -248,18 +255,25 @@ private:
     // then leaves with its list. A term left out never comes in later: the
     // first terms only ever sort earlier.
     void admit_first_term(std::uint32_t index) {
-        const std::string& term = entries_[index].term;
+        const std::string_view term = this->term(entries_[index]);
         if (term.empty()) return;
         auto& members = first_terms_[std::string(first_character(term))].entries[column_];
-        auto before = [&](std::uint32_t a, const std::string& b) { return entries_[a].term < b; };
-        if (members.size() == k_first_terms && !(term < entries_[members.back()].term)) return;
+        auto before = [&](std::uint32_t a, std::string_view b) {
+            return this->term(entries_[a]) < b;
+        };
+        if (members.size() == k_first_terms && !(term < this->term(entries_[members.back()])))
+            return;
         members.insert(std::lower_bound(members.begin(), members.end(), term, before), index);
-        entries_[index].list[column_] = new_list();
+        if (lists_of_.size() <= index) lists_of_.resize(entries_.size(), k_no_lists);
+        lists_of_[index][column_] = new_list();
+        entries_[index].listed |= column_bit_;
         if (members.size() > k_first_terms) {
-            std::int32_t& left = entries_[members.back()].list[column_];
+            const std::uint32_t leaving = members.back();
+            std::int32_t& left = lists_of_[leaving][column_];
             postings_ -= lists_[static_cast<std::size_t>(left)].size();
             release_list(left);
             left = -1;
+            entries_[leaving].listed &= static_cast<std::uint8_t>(~column_bit_);
             members.pop_back();
         }
     }
@@ -282,7 +296,8 @@ private:
     // Too many documents hold first terms: the answers are left to the search.
     void drop_first_terms() {
         first_terms_kept_ = false;
-        for (Entry& entry : entries_) entry.list.fill(-1);
+        for (Entry& entry : entries_) entry.listed = 0;
+        std::vector<std::array<std::int32_t, 8>>().swap(lists_of_);
         first_terms_.clear();
         std::vector<std::vector<std::uint32_t>>().swap(lists_);
         free_lists_.clear();
@@ -304,11 +319,19 @@ private:
         std::size_t at = hash & mask;
         while (std::uint64_t slot = slots_[at]) {
             auto index = static_cast<std::uint32_t>(slot);
-            if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && entries_[index - 1].term == term)
-                return index - 1;
+            if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag) {
+                const Entry& entry = entries_[index - 1];
+                if (entry.term_size == term.size() &&
+                    std::memcmp(terms_.data() + entry.term_at, term.data(), term.size()) == 0)
+                    return index - 1;
+            }
             at = (at + 1) & mask;
         }
-        entries_.push_back(Entry{std::string(term)});
+        Entry entry;
+        entry.term_at = static_cast<std::uint32_t>(terms_.size());
+        entry.term_size = static_cast<std::uint32_t>(term.size());
+        terms_.append(term);
+        entries_.push_back(entry);
         slots_[at] = tag | entries_.size();
         if (entries_.size() * 2 > slots_.size()) grow();
         return static_cast<std::uint32_t>(entries_.size() - 1);
@@ -318,7 +341,7 @@ private:
         slots_.assign(slots_.size() * 2, 0);
         std::size_t mask = slots_.size() - 1;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const std::uint64_t hash = hash_of(entries_[i].term);
+            const std::uint64_t hash = hash_of(term(entries_[i]));
             std::size_t at = hash & mask;
             while (slots_[at]) at = (at + 1) & mask;
             slots_[at] = (hash & ~std::uint64_t{0xFFFFFFFF}) | (i + 1);
@@ -326,7 +349,12 @@ private:
     }
 
     std::vector<std::size_t> indexed_columns_;
+    static constexpr std::array<std::int32_t, 8> k_no_lists{-1, -1, -1, -1, -1, -1, -1, -1};
+
     std::vector<Entry> entries_;
+    // Per entry, up to the last one given a list: its list number per column, -1 for none.
+    std::vector<std::array<std::int32_t, 8>> lists_of_;
+    std::string terms_;
     std::vector<std::uint64_t> slots_;
     std::map<std::string, FirstTerms> first_terms_;
     std::vector<std::vector<std::uint32_t>> lists_;
@@ -963,8 +991,8 @@ Result<void> IndexWriter::write_term_table() {
     if (!insert) return std::unexpected(insert.error());
     for (const TermCollector::Entry* entry : collector_->sorted()) {
         sqlite3_stmt* row = insert->get();
-        sqlite3_bind_text64(row, 1, entry->term.data(), entry->term.size(), SQLITE_STATIC,
-                            SQLITE_UTF8);
+        const std::string_view term = collector_->term(*entry);
+        sqlite3_bind_text64(row, 1, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8);
         sqlite3_bind_int64(row, 2, entry->columns);
         sqlite3_bind_int64(row, 3, static_cast<sqlite3_int64>(entry->documents));
         int rc = sqlite3_step(row);
@@ -1017,8 +1045,7 @@ Result<void> IndexWriter::write_first_keystrokes() {
         std::fill(columns.begin(), columns.end(), 0);
         for (std::size_t column = 0; column < first.entries.size(); ++column) {
             for (std::uint32_t index : first.entries[column]) {
-                for (std::uint32_t document :
-                     collector_->list(collector_->entry(index).list[column]))
+                for (std::uint32_t document : collector_->list(index, column))
                     columns[document] |= static_cast<std::uint8_t>(1u << column);
             }
         }
