@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "core/app_config.hpp"
+#include "core/app_paths.hpp"
 #include "core/commands.hpp"
 #include "core/history_db.hpp"
 #include "core/index_recovery.hpp"
@@ -29,13 +30,15 @@ int main(int argc, char** argv) {
 
     // The rename run, a layer below media, reaches the video branch through this.
     set_video_branch(&run_video_branch);
-    ShellBuilder builder;
+    // The build's configuration and the process environment, handed down from here only.
+    const EnvLookup env = process_env();
+    ShellBuilder builder(k_app_config, env);
     MainState state;
     CommandDispatcher dispatcher(state, builder.handle());
     builder.invoke_handler([&dispatcher](std::string_view command, const Json& args) {
         return dispatcher.invoke(command, args);
     });
-    builder.service_endpoint(service_endpoint_from_environment(process_env()));
+    builder.service_endpoint(service_endpoint_from_environment(env));
 
     // The tray item and the shortcut both start a rename of the file manager's
     // selection as a task of its own, with copies of the slot handles.
@@ -54,13 +57,13 @@ int main(int argc, char** argv) {
     builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
 
     builder.system_tray(setup_system_tray());
-    builder.on_system_tray_event(
-        [start_rename_selected](TrayContext& context, const TrayEvent& event) {
-            handle_tray_event(context, event, start_rename_selected);
-        });
+    builder.on_system_tray_event([start_rename_selected](TrayContext& context,
+                                                         const TrayEvent& event) {
+        handle_tray_event(context, event, k_app_config.main_window.label, start_rename_selected);
+    });
     builder.on_window_event(handle_window_exit);
 
-    auto status = builder.run(argc, argv, k_app_config);
+    auto status = builder.run(argc, argv);
     if (!status) {
         std::cerr << k_run_failed_text << status.error().report() << "\n";
         return 1;

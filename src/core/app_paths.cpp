@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/app_config.hpp"
-
 namespace quillory {
 
 EnvLookup process_env() {
@@ -14,32 +12,17 @@ EnvLookup process_env() {
     };
 }
 
-namespace {
-
-Result<std::filesystem::path> home_dir(const EnvLookup& env) {
-    auto home = env("HOME");
-    if (!home) return fail("home folder unknown");
-    return std::filesystem::path(*home);
-}
-
-}  // namespace
-
-Result<std::filesystem::path> resolve_app_data_dir(const EnvLookup& env) {
+Result<std::filesystem::path> resolve_app_data_dir(std::string_view bundle_identifier,
+                                                   const EnvLookup& env) {
     std::filesystem::path base;
     if (auto xdg = env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
         base = *xdg;
     } else {
-        auto home = home_dir(env);
-        if (!home) return std::unexpected(home.error());
-        base = *home / ".local" / "share";
+        auto home = env("HOME");
+        if (!home) return fail("home folder unknown");
+        base = std::filesystem::path(*home) / ".local" / "share";
     }
-    return base / std::string(k_app_config.bundle_identifier);
-}
-
-Result<std::filesystem::path> resolve_desktop_dir(const EnvLookup& env) {
-    auto home = home_dir(env);
-    if (!home) return std::unexpected(home.error());
-    return *home / "Desktop";
+    return base / std::string(bundle_identifier);
 }
 
 }  // namespace quillory

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.hpp"
 
@@ -15,9 +16,7 @@ EnvLookup process_env();
 
 // $XDG_DATA_HOME (default ~/.local/share) joined with the bundle identifier.
 // Fails when neither XDG_DATA_HOME nor HOME is known.
-Result<std::filesystem::path> resolve_app_data_dir(const EnvLookup& env = process_env());
-
-// The user's desktop folder ($XDG_DESKTOP_DIR is not read; ~/Desktop).
-Result<std::filesystem::path> resolve_desktop_dir(const EnvLookup& env = process_env());
+Result<std::filesystem::path> resolve_app_data_dir(std::string_view bundle_identifier,
+                                                   const EnvLookup& env);
 
 }  // namespace quillory

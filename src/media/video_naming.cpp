@@ -33,6 +33,8 @@ bool equals_ignoring_case(std::string_view text, std::string_view word) {
 }  // namespace
 
 Result<Json> get_video_metadata(AppHandle& app, const std::string& path) {
+    static constexpr std::string_view k_probe_error_line = "Error: ==-====> ";
+    static constexpr std::string_view k_probe_not_json = "Failed to parse ffprobe output as JSON";
     if (auto created = create_helper_command(app, k_probe_run); !created) {
         std::cout << k_probe_error_line << created.error().report() << std::endl;
         return std::unexpected(std::move(created.error()));
@@ -58,6 +60,7 @@ Result<Json> get_video_metadata(AppHandle& app, const std::string& path) {
 }
 
 Result<bool> video_has_sound(const Json& probe) {
+    static constexpr std::string_view k_streams_not_found = "Streams not found in video metadata";
     const auto streams = probe.is_object() ? probe.find("streams") : probe.end();
     if (streams == probe.end() || !streams->is_array())
         return fail(std::string(k_streams_not_found));
@@ -72,6 +75,7 @@ Result<bool> video_has_sound(const Json& probe) {
 }
 
 Result<double> video_duration(const Json& probe) {
+    static constexpr std::string_view k_duration_not_found = "Duration not found in video metadata";
     const auto format = probe.is_object() ? probe.find("format") : probe.end();
     if (format == probe.end() || !format->is_object())
         return fail(std::string(k_duration_not_found));
@@ -82,6 +86,8 @@ Result<double> video_duration(const Json& probe) {
 }
 
 Result<double> parse_float(std::string_view text) {
+    static constexpr std::string_view k_invalid_float = "invalid float literal";
+    static constexpr std::string_view k_empty_float = "cannot parse float from empty string";
     if (text.empty()) return fail(std::string(k_empty_float));
     std::string_view digits = text;
     bool negative = false;
@@ -131,6 +137,9 @@ std::string frame_filter(std::int32_t interval, const std::string& font_path) {
 Result<std::vector<fs::path>> extract_images_from_video_at_intervals(
     AppHandle& app, const std::vector<RenameResponse>& queue, const fs::path& temp_dir,
     const std::string& path, std::int32_t interval) {
+    static constexpr std::string_view k_frame_pattern = "image%d.jpg";
+    static constexpr std::string_view k_save_path_not_text =
+        "Failed to convert save path to string";
     if (auto created = create_helper_command(app, k_ffmpeg_run); !created)
         return std::unexpected(std::move(created.error()));
     const fs::path font_path = app.resource_path(k_font_resource);
@@ -164,6 +173,11 @@ Result<std::vector<fs::path>> extract_images_from_video_at_intervals(
 Result<ConvertedAudioClips> convert_video_to_wav_file(const std::vector<RenameResponse>& queue,
                                                       AppHandle& app, const std::string& path,
                                                       double duration, const fs::path& temp_dir) {
+    static constexpr std::string_view k_first_clip_file = "first_audio_clip.wav";
+    static constexpr std::string_view k_last_clip_file = "last_audio_clip.wav";
+    static constexpr std::string_view k_full_clip_file = "full_audio_clip.wav";
+    static constexpr std::string_view k_clips_failed =
+        "Failed to convert video to wav file, error: ";
     auto clip_failure = [](const Error& error) {
         return fail(std::string(k_clips_failed) + error.message());
     };
@@ -199,6 +213,10 @@ Result<ConvertedAudioClips> convert_video_to_wav_file(const std::vector<RenameRe
 Result<ConvertedAudioClipsTranscription> transcribe_wav_audio_using_whisper(
     std::vector<RenameResponse>& queue, AppHandle& app, const std::string& path,
     const ConvertedAudioClips& clips) {
+    static constexpr std::string_view k_preparing_transcription =
+        "Preparing the transcription process...";
+    static constexpr std::string_view k_transcription_failed =
+        "Failed to transcribe audio, error: ";
     update_file_state(queue, true, false, std::string(k_preparing_transcription), std::nullopt, "",
                       path, app);
     ConvertedAudioClipsTranscription transcripts;

@@ -18,22 +18,6 @@ namespace quillory {
 
 inline constexpr std::string_view k_rename_video_path = "/rename_video";
 inline constexpr std::string_view k_font_resource = "resources/font.ttf";
-inline constexpr std::string_view k_frame_pattern = "image%d.jpg";
-inline constexpr std::string_view k_first_clip_file = "first_audio_clip.wav";
-inline constexpr std::string_view k_last_clip_file = "last_audio_clip.wav";
-inline constexpr std::string_view k_full_clip_file = "full_audio_clip.wav";
-inline constexpr std::string_view k_preparing_transcription =
-    "Preparing the transcription process...";
-inline constexpr std::string_view k_probe_error_line = "Error: ==-====> ";
-
-inline constexpr std::string_view k_probe_not_json = "Failed to parse ffprobe output as JSON";
-inline constexpr std::string_view k_streams_not_found = "Streams not found in video metadata";
-inline constexpr std::string_view k_duration_not_found = "Duration not found in video metadata";
-inline constexpr std::string_view k_invalid_float = "invalid float literal";
-inline constexpr std::string_view k_empty_float = "cannot parse float from empty string";
-inline constexpr std::string_view k_save_path_not_text = "Failed to convert save path to string";
-inline constexpr std::string_view k_clips_failed = "Failed to convert video to wav file, error: ";
-inline constexpr std::string_view k_transcription_failed = "Failed to transcribe audio, error: ";
 
 // One queued video to the naming service's answer for it: marks its entry in
 // progress, probes it, samples stamped frames into temp_dir, cuts and transcribes

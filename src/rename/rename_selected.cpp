@@ -28,6 +28,8 @@ constexpr const char* k_task_name = "rename_selected";
 }  // namespace
 
 Result<std::vector<std::string>> selection_paths(const std::string& selection) {
+    static constexpr std::string_view k_selection_not_utf8_text =
+        "The selection is not valid UTF-8";
     if (!is_valid_utf8(selection)) return fail(std::string(k_selection_not_utf8_text));
     std::string_view rest = trim_white_space(selection);
     std::vector<std::string> paths;
@@ -59,6 +61,10 @@ void show_notification(AppHandle& app, std::string_view title, std::string_view 
 }
 
 Result<void> backup_files_in_app_data(AppHandle& app, const std::vector<std::string>& paths) {
+    static constexpr std::string_view k_revert_folder_name = "revert";
+    static constexpr std::string_view k_file_name_not_found_for = "File name not found for ";
+    static constexpr std::string_view k_file_name_not_utf8_for =
+        "File name is not valid UTF-8 for ";
     auto app_data = app.app_data_dir();
     if (!app_data) return fail(k_app_data_unknown_text);
     const std::filesystem::path revert = *app_data / k_revert_folder_name;
@@ -90,6 +96,12 @@ Result<void> backup_files_in_app_data(AppHandle& app, const std::vector<std::str
 }
 
 Result<void> initiate_rename_selected_file_process(AppHandle& app, MainState state) {
+    static constexpr std::string_view k_no_images_selected_text = "No images selected";
+    static constexpr std::string_view k_select_images_body = "Please select images to rename";
+    static constexpr std::string_view k_no_supported_images_text = "No supported images selected";
+    static constexpr std::string_view k_select_supported_images_body =
+        "Please select supported images to rename";
+    static constexpr std::string_view k_files_added_suffix = " files added to the queue";
     auto selection = app.file_manager_selection();
     if (!selection) return std::unexpected(selection.error());
     auto paths = selection_paths(*selection);

@@ -16,17 +16,7 @@ namespace quillory {
 inline constexpr std::array<std::string_view, 11> k_supported_extensions = {
     "png", "jpeg", "jpg", "webp", "gif", "mov", "mp4", "webm", "pdf", "docx", "xlsx"};
 
-inline constexpr std::string_view k_revert_folder_name = "revert";
-inline constexpr std::string_view k_no_images_selected_text = "No images selected";
-inline constexpr std::string_view k_select_images_body = "Please select images to rename";
-inline constexpr std::string_view k_no_supported_images_text = "No supported images selected";
-inline constexpr std::string_view k_select_supported_images_body =
-    "Please select supported images to rename";
-inline constexpr std::string_view k_files_added_suffix = " files added to the queue";
 inline constexpr std::string_view k_images_added_event = "images-added";
-inline constexpr std::string_view k_file_name_not_found_for = "File name not found for ";
-inline constexpr std::string_view k_file_name_not_utf8_for = "File name is not valid UTF-8 for ";
-inline constexpr std::string_view k_selection_not_utf8_text = "The selection is not valid UTF-8";
 
 // The paths of a selection text: white space trimmed at both ends, split at every
 // "<-|->", empty pieces dropped. Fails when the text is not UTF-8.

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "platform/http_transfer.hpp"
 #include "platform/json_record.hpp"
 
 namespace quillory {
@@ -31,7 +31,6 @@ constexpr std::string_view k_bad_credential =
 constexpr std::string_view k_not_https = "The service address must use https: ";
 constexpr std::string_view k_bad_url = "The service address cannot be parsed: ";
 constexpr std::string_view k_client_failed = "Failed to build the HTTP client";
-constexpr std::string_view k_request_failed = "error sending request for url ";
 constexpr std::string_view k_body_not_json = "error decoding response body: ";
 
 // Keyring entries of this program: attribute "service" = "naming".
@@ -65,9 +64,6 @@ bool is_loopback_host(std::string host) {
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -88,11 +84,6 @@ std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_v
     curl_free(scheme);
     curl_free(host);
     return out;
-}
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // Hands curl the body's pieces in order without joining them.
@@ -147,11 +138,6 @@ struct AnswerEnvelope {
 JsonRecord<AnswerEnvelope> json_record(std::type_identity<AnswerEnvelope>) {
     return JsonRecord<AnswerEnvelope>("AnswerEnvelope")
         .field("response", &AnswerEnvelope::response);
-}
-
-std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
 }
 
 }  // namespace
@@ -259,10 +245,6 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
     auto ours = naming_request_headers(*credential);
     if (!ours) return std::unexpected(std::move(ours.error()));
 
-    init_curl_once();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) return fail(std::string(k_client_failed));
-
     std::unique_ptr<curl_slist, ListDeleter> headers;
     auto add_header = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -282,43 +264,27 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
 
     BodyReader reader{body.pieces};
     std::string received;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reader.size()));
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, BodyReader::read);
-    curl_easy_setopt(c, CURLOPT_READDATA, &reader);
-    // A redirect that keeps the method sends the body again from its start.
-    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, BodyReader::seek);
-    curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, k_max_redirects);
     // A redirect may not move the request (and its credential) off https.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
-    // No time-outs: the longest connect wait curl accepts, and no overall limit.
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
-
-    const CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) {
-        std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-        return fail(std::string(k_request_failed) + "(" + url + "): " + detail);
-    }
+    auto exchanged =
+        http_transfer(url, https_only, k_max_redirects, append_to_string, &received, [&](CURL* c) {
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(reader.size()));
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, BodyReader::read);
+            curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+            // A redirect that keeps the method sends the body again from its start.
+            curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, BodyReader::seek);
+            curl_easy_setopt(c, CURLOPT_SEEKDATA, &reader);
+            // No time-outs: the longest connect wait curl accepts, and no overall limit.
+            curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+            curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 0L);
+        });
+    if (!exchanged) return std::unexpected(std::move(exchanged.error()));
 
     ServiceAnswer answer;
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    answer.status = static_cast<std::uint16_t>(status);
-    char* final_url = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
-        answer.final_url = final_url;
+    answer.status = static_cast<std::uint16_t>(exchanged->status);
+    answer.final_url = std::move(exchanged->final_url);
 
     auto data = parse_json_text(received);
     if (!data) return fail(std::string(k_body_not_json) + data.error().message());

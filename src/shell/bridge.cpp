@@ -212,12 +212,12 @@ CommandResult Bridge::window_call(std::string_view name, const Json& args) {
         if (!done) return std::unexpected(done.error().report());
         return Json(nullptr);
     }
-    if (name == "shell_open") {
+    if (name == "shell_open" && services_.calls) {
         if (!args.contains("address") || !args["address"].is_string()) {
             return std::unexpected(std::string("missing or non-text argument `address`"));
         }
         std::string address = args["address"].get<std::string>();
-        auto allowed = PageCalls::check_open_address(address);
+        auto allowed = services_.calls->check_open_address(address);
         if (!allowed) return std::unexpected(allowed.error().report());
         if (services_.open_address && !services_.open_address(QString::fromStdString(address))) {
             return std::unexpected("failed to open " + address);

@@ -1,8 +1,5 @@
 #include "shell/page_calls.hpp"
 
-#include <regex>
-
-#include "core/app_config.hpp"
 #include "platform/beneath_root.hpp"
 #include "platform/utf8.hpp"
 #include "rename/path_parts.hpp"
@@ -39,8 +36,11 @@ Result<std::string> text_argument(const Json& args, const char* key) {
 
 }  // namespace
 
-PageCalls::PageCalls(ScopeFolders folders)
-    : folders_(std::move(folders)), fs_scope_(k_app_config.fs_scope, folders_) {}
+PageCalls::PageCalls(const AppConfig& config, ScopeFolders folders)
+    : folders_(std::move(folders)),
+      fs_scope_(config.fs_scope, folders_),
+      version_(config.version),
+      open_pattern_(std::string(config.shell_open_pattern)) {}
 
 bool PageCalls::handles(std::string_view name) {
     for (auto call : k_calls) {
@@ -72,7 +72,7 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
     }
     if (name == "path_app_config_dir") return Json(with_separator(folders_.app_data));
     if (name == "path_desktop_dir") return Json(with_separator(folders_.desktop));
-    if (name == "app_version") return Json(std::string(k_app_config.version));
+    if (name == "app_version") return Json(version_);
     if (name == "path_resolve_resource") {
         auto rel = text_argument(args, "path");
         if (!rel) return reject(rel.error());
@@ -158,9 +158,8 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
     return reject(std::string(k_not_allowed_text) + ": " + std::string(name));
 }
 
-Result<void> PageCalls::check_open_address(std::string_view address) {
-    static const std::regex pattern(std::string(k_app_config.shell_open_pattern));
-    if (std::regex_search(address.begin(), address.end(), pattern)) return {};
+Result<void> PageCalls::check_open_address(std::string_view address) const {
+    if (std::regex_search(address.begin(), address.end(), open_pattern_)) return {};
     return fail(std::string(k_not_allowed_text) + ": opening " + std::string(address));
 }
 

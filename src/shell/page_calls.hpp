@@ -1,7 +1,9 @@
 #pragma once
 
+#include <regex>
 #include <string_view>
 
+#include "core/app_config.hpp"
 #include "core/command.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/page_scope.hpp"
@@ -13,7 +15,8 @@ namespace quillory {
 // beneath its scope folder. Any thread; each call stands alone.
 class PageCalls {
 public:
-    explicit PageCalls(ScopeFolders folders);
+    // The file-system scope, the version and the open pattern are the configuration's.
+    PageCalls(const AppConfig& config, ScopeFolders folders);
 
     // Answers the call or rejects it; an unknown call is "not allowed" and does nothing.
     CommandResult call(std::string_view name, const Json& args) const;
@@ -21,7 +24,7 @@ public:
     static bool handles(std::string_view name);
 
     // Addresses the pages may open in the default browser.
-    static Result<void> check_open_address(std::string_view address);
+    Result<void> check_open_address(std::string_view address) const;
 
     const ScopeFolders& folders() const { return folders_; }
 
@@ -31,6 +34,8 @@ private:
 
     ScopeFolders folders_;
     FileScope fs_scope_;
+    std::string version_;
+    std::regex open_pattern_;
 };
 
 }  // namespace quillory

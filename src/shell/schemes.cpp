@@ -6,8 +6,6 @@
 #include <QWebEngineUrlScheme>
 #include <filesystem>
 
-#include "core/app_config.hpp"
-
 // Qt's resource initialisers live in the global namespace.
 static void init_quillory_ui_resources() { Q_INIT_RESOURCE(quillory_ui); }
 
@@ -20,8 +18,8 @@ constexpr int k_forbidden = 403;
 constexpr int k_not_found = 404;
 constexpr const char* k_nosniff_header = "X-Content-Type-Options";
 
-SchemeAnswer with_policy(SchemeAnswer answer) {
-    answer.headers.emplace_back(k_csp_header, std::string(k_app_config.content_security_policy));
+SchemeAnswer with_policy(SchemeAnswer answer, std::string_view policy) {
+    answer.headers.emplace_back(k_csp_header, std::string(policy));
     answer.headers.emplace_back(k_nosniff_header, "nosniff");
     return answer;
 }
@@ -71,12 +69,9 @@ const MediaType* media_type_for(const std::string& path) {
 
 }  // namespace
 
-QByteArray document_with_policy(QByteArray html) {
-    QByteArray meta =
-        "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
-        QByteArray(k_app_config.content_security_policy.data(),
-                   static_cast<qsizetype>(k_app_config.content_security_policy.size())) +
-        "\">";
+QByteArray document_with_policy(QByteArray html, std::string_view policy) {
+    QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                      QByteArray(policy.data(), static_cast<qsizetype>(policy.size())) + "\">";
     qsizetype head = html.indexOf("<head>");
     if (head >= 0) {
         html.insert(head + 6, meta);
@@ -88,10 +83,11 @@ QByteArray document_with_policy(QByteArray html) {
 
 namespace {
 
-void reply(QWebEngineUrlRequestJob* job, SchemeAnswer answer) {
+void reply(QWebEngineUrlRequestJob* job, SchemeAnswer answer, std::string_view policy) {
     if (answer.status == k_ok) {
         auto* buffer = new QBuffer(job);
-        if (answer.mime == "text/html") answer.body = document_with_policy(std::move(answer.body));
+        if (answer.mime == "text/html")
+            answer.body = document_with_policy(std::move(answer.body), policy);
         buffer->setData(answer.body);
         buffer->open(QIODevice::ReadOnly);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
@@ -138,31 +134,35 @@ std::string mime_type_for(const std::string& path) {
     return "application/octet-stream";
 }
 
-SchemeAnswer answer_page_request(const QString& path, const QString& resource_root) {
+SchemeAnswer answer_page_request(const QString& path, const QString& resource_root,
+                                 std::string_view policy) {
     QString clean = path.isEmpty() ? QStringLiteral("/") : path;
     if (clean.split('/').contains(QStringLiteral("..")))
-        return with_policy({k_not_found, "", {}, {}});
+        return with_policy({k_not_found, "", {}, {}}, policy);
     QString last = clean.section('/', -1);
     QString file = last.contains('.') ? clean : QStringLiteral("/index.html");
     QFile resource(resource_root + file);
-    if (!resource.open(QIODevice::ReadOnly)) return with_policy({k_not_found, "", {}, {}});
-    return with_policy({k_ok, mime_type_for(file.toStdString()), resource.readAll(), {}});
+    if (!resource.open(QIODevice::ReadOnly)) return with_policy({k_not_found, "", {}, {}}, policy);
+    return with_policy({k_ok, mime_type_for(file.toStdString()), resource.readAll(), {}}, policy);
 }
 
-SchemeAnswer answer_asset_request(const QUrl& url, const PathScope& scope) {
+SchemeAnswer answer_asset_request(const QUrl& url, const PathScope& scope,
+                                  std::string_view policy) {
     // The whole path is one percent-encoded local path.
     QString encoded = url.path(QUrl::FullyEncoded);
     if (encoded.startsWith('/')) encoded.remove(0, 1);
     std::string path = QUrl::fromPercentEncoding(encoded.toUtf8()).toStdString();
-    if (!media_type_for(path) || !scope.allows(path)) return with_policy({k_forbidden, "", {}, {}});
+    if (!media_type_for(path) || !scope.allows(path))
+        return with_policy({k_forbidden, "", {}, {}}, policy);
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) return with_policy({k_not_found, "", {}, {}});
+    if (!file.open(QIODevice::ReadOnly)) return with_policy({k_not_found, "", {}, {}}, policy);
     // The type its bytes show: a PNG saved as ".jpg" is still a picture.
     QByteArray head = file.peek(k_media_head_bytes);
     for (const auto& type : k_media_types) {
-        if (type.looks_like(head)) return with_policy({k_ok, type.mime, file.readAll(), {}});
+        if (type.looks_like(head))
+            return with_policy({k_ok, type.mime, file.readAll(), {}}, policy);
     }
-    return with_policy({k_forbidden, "", {}, {}});
+    return with_policy({k_forbidden, "", {}, {}}, policy);
 }
 
 void load_embedded_pages() { init_quillory_ui_resources(); }
@@ -177,7 +177,7 @@ void register_schemes() {
 }
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-    reply(job, answer_page_request(job->requestUrl().path(), resource_root_));
+    reply(job, answer_page_request(job->requestUrl().path(), resource_root_, policy_), policy_);
 }
 
 bool is_app_origin(const QUrl& url) {
@@ -192,7 +192,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    reply(job, answer_asset_request(job->requestUrl(), scope_));
+    reply(job, answer_asset_request(job->requestUrl(), scope_, policy_), policy_);
 }
 
 }  // namespace quillory

@@ -96,7 +96,11 @@ std::invoke_result_t<F> call_on_main(F&& work) {
 
 class Shell : public AppHandle, public WindowHost, public TrayContext {
 public:
-    Shell() : bundle_root_(bundle_root()), children_(std::make_shared<ChildRegistry>()) {}
+    Shell(const AppConfig& config, EnvLookup env)
+        : config_(config),
+          env_(std::move(env)),
+          bundle_root_(bundle_root()),
+          children_(std::make_shared<ChildRegistry>()) {}
 
     InvokeHandler invoke;
     ServiceEndpoint service;
@@ -105,10 +109,12 @@ public:
     TrayEventHandler tray_handler;
     WindowEventHandler window_handler;
 
-    Result<int> run(int argc, char** argv, const AppConfig& config);
+    Result<int> run(int argc, char** argv);
 
     // AppHandle
-    Result<fs::path> app_data_dir() const override { return resolve_app_data_dir(); }
+    Result<fs::path> app_data_dir() const override {
+        return resolve_app_data_dir(config_.bundle_identifier, env_);
+    }
     const ServiceEndpoint& service_endpoint() const override { return service; }
     fs::path resource_path(std::string_view relative) const override {
         return bundle_root_ / fs::path(relative);
@@ -143,7 +149,7 @@ public:
     }
     Result<std::unique_ptr<ChildProcess>> spawn_helper(
         std::string_view name, const std::vector<std::string>& args) override {
-        for (std::string_view helper : config_->helper_executables) {
+        for (std::string_view helper : config_.helper_executables) {
             if (fs::path(helper).filename() == fs::path(name)) {
                 return ChildProcess::spawn(resource_path(helper), args, children_);
             }
@@ -213,7 +219,7 @@ public:
 
     // TrayContext
     void open_window(ShellWindow* existing, std::string_view route) override {
-        quillory::open_window(*this, existing, route, std::cerr);
+        quillory::open_window(*this, existing, route, config_.main_window, std::cerr);
     }
     void kill_children() override { children_->kill_all(); }
     // Ends the process at once: nothing is saved, running tasks stop where they are.
@@ -237,7 +243,7 @@ private:
         exit(0);
     }
 
-    std::unique_ptr<Updater> make_updater(const AppConfig& config) {
+    std::unique_ptr<Updater> make_updater() {
         UpdaterHooks hooks;
         hooks.emit = [this](std::string_view event, const Json& payload) {
             (void)emit(event, payload);
@@ -249,7 +255,7 @@ private:
             post_to_main([this, path] { relaunch(path); });
         };
         return std::make_unique<Updater>(
-            updater_settings_from(config, process_env(), executable_dir()), std::move(hooks));
+            updater_settings_from(config_, service.base_url, executable_dir()), std::move(hooks));
     }
 
     ShellWindow* make_window(const std::string& label, std::uint64_t style_mask,
@@ -285,7 +291,7 @@ private:
         auto* bridge = new Bridge(*w, std::move(services), w);
         channel->registerObject(QStringLiteral("bridge"), bridge);
         page->setWebChannel(channel);
-        if (std::getenv("QUILLORY_TRACE_PAGE_LOADS")) {
+        if (env_("QUILLORY_TRACE_PAGE_LOADS")) {
             QObject::connect(page, &QWebEnginePage::loadFinished, page, [page](bool ok) {
                 std::cout << "page " << (ok ? "loaded " : "failed ")
                           << page->url().toString().toStdString() << std::endl;
@@ -297,16 +303,18 @@ private:
     void install_page_scopes() {
         profile_ = new QWebEngineProfile(qApp);
         auto app_data = app_data_dir();
-        const char* home = std::getenv("HOME");
+        auto home = env_("HOME");
         auto folders = scope_folders_for(app_data ? *app_data : fs::path(),
-                                         home ? fs::path(home) : fs::path(), bundle_root_);
-        calls_ = std::make_unique<PageCalls>(folders);
+                                         home ? fs::path(*home) : fs::path(), bundle_root_);
+        calls_ = std::make_unique<PageCalls>(config_, folders);
         auto asset_scope = PathScope::from_patterns(
-            {config_->asset_scope.begin(), config_->asset_scope.end()}, folders, "asset scope");
-        profile_->installUrlSchemeHandler(k_page_scheme,
-                                          new PageSchemeHandler(QStringLiteral(":/ui"), profile_));
-        profile_->installUrlSchemeHandler(k_asset_scheme,
-                                          new AssetSchemeHandler(asset_scope, profile_));
+            {config_.asset_scope.begin(), config_.asset_scope.end()}, folders, "asset scope");
+        profile_->installUrlSchemeHandler(
+            k_page_scheme, new PageSchemeHandler(QStringLiteral(":/ui"),
+                                                 config_.content_security_policy, profile_));
+        profile_->installUrlSchemeHandler(
+            k_asset_scheme,
+            new AssetSchemeHandler(asset_scope, config_.content_security_policy, profile_));
         QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
         client.open(QIODevice::ReadOnly);
         QWebEngineScript script;
@@ -322,8 +330,9 @@ private:
         workers_ = std::make_unique<BridgeWorkers>();
     }
 
+    const AppConfig& config_;
+    EnvLookup env_;
     fs::path bundle_root_;
-    const AppConfig* config_ = &k_app_config;  // the entry's, once run() has it
     std::shared_ptr<ChildRegistry> children_;
     QtNativeApplication native_app_;
     QWebEngineProfile* profile_ = nullptr;
@@ -340,8 +349,8 @@ private:
     std::set<std::string> labels_;
 };
 
-Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
-    config_ = &config;
+Result<int> Shell::run(int argc, char** argv) {
+    const AppConfig& config = config_;
     // Qt aborts without a display; say so instead.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     bool wants_x11 = !platform || std::string_view(platform).starts_with("xcb");
@@ -370,7 +379,7 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
 
     install_page_scopes();
 
-    tray_ = std::make_unique<TrayIcon>(tray_items, resource_path(config.tray_icon).string(),
+    tray_ = std::make_unique<TrayIcon>(tray_items, resource_path(config.tray_icon).string(), config,
                                        [this](const TrayEvent& event) {
                                            if (tray_handler) tray_handler(*this, event);
                                        });
@@ -394,7 +403,7 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
 
     // The pages' check-for-update works from the start; the updater's own check at start
     // needs a key to verify an update with.
-    updater_ = make_updater(config);
+    updater_ = make_updater();
     if (setup) setup(*this);
     if (!config.updater_public_key.empty()) updater_->check_in_background();
     int status = QApplication::exec();
@@ -404,7 +413,8 @@ Result<int> Shell::run(int argc, char** argv, const AppConfig& config) {
     return status;
 }
 
-ShellBuilder::ShellBuilder() : shell_(std::make_unique<Shell>()) {}
+ShellBuilder::ShellBuilder(const AppConfig& config, EnvLookup env)
+    : shell_(std::make_unique<Shell>(config, std::move(env))) {}
 ShellBuilder::~ShellBuilder() = default;
 
 AppHandle& ShellBuilder::handle() { return *shell_; }
@@ -434,8 +444,6 @@ ShellBuilder& ShellBuilder::on_window_event(WindowEventHandler handler) {
     return *this;
 }
 
-Result<int> ShellBuilder::run(int argc, char** argv, const AppConfig& config) {
-    return shell_->run(argc, argv, config);
-}
+Result<int> ShellBuilder::run(int argc, char** argv) { return shell_->run(argc, argv); }
 
 }  // namespace quillory

@@ -6,6 +6,7 @@
 
 #include "core/app_config.hpp"
 #include "core/app_handle.hpp"
+#include "core/app_paths.hpp"
 #include "core/command.hpp"
 #include "core/service_endpoint.hpp"
 #include "shell/shell_window.hpp"
@@ -23,7 +24,9 @@ using TrayEventHandler = std::function<void(TrayContext&, const TrayEvent&)>;
 // operations work once run() has built them.
 class ShellBuilder {
 public:
-    ShellBuilder();
+    // The entry's configuration, which must outlive the builder, and the environment that
+    // the shell finds the user's folders through.
+    ShellBuilder(const AppConfig& config, EnvLookup env);
     ~ShellBuilder();
 
     AppHandle& handle();
@@ -38,7 +41,7 @@ public:
     // Creates the event loop, the page scopes, the tray, the configured window,
     // calls setup once and runs the loop; gives the loop's exit status, or an
     // error when the shell could not start.
-    Result<int> run(int argc, char** argv, const AppConfig& config);
+    Result<int> run(int argc, char** argv);
 
 private:
     std::unique_ptr<Shell> shell_;

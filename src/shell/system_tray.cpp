@@ -6,8 +6,6 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "core/app_config.hpp"
-
 namespace quillory {
 
 SystemTray setup_system_tray() {
@@ -23,25 +21,27 @@ SystemTray setup_system_tray() {
     return tray;
 }
 
-void handle_tray_event(TrayContext& context, const TrayEvent& event,
+void handle_tray_event(TrayContext& context, const TrayEvent& event, std::string_view main_window,
                        const std::function<void()>& start_rename_selected) {
     if (event.kind != TrayEvent::Kind::menu_item_click) return;
-    const auto& label = k_app_config.main_window.label;
     if (event.id == k_quit_id) {
         context.kill_children();
         context.exit(0);
     } else if (event.id == k_search_id) {
-        context.open_window(context.find_window(label), "/");
+        context.open_window(context.find_window(main_window), "/");
     } else if (event.id == k_progress_id) {
-        context.open_window(context.find_window(label), "/queue");
+        context.open_window(context.find_window(main_window), "/queue");
     } else if (event.id == k_rename_selected_id) {
         if (start_rename_selected) start_rename_selected();
     }
 }
 
-TrayIcon::TrayIcon(const SystemTray& tray, const std::string& icon_path,
+TrayIcon::TrayIcon(const SystemTray& tray, const std::string& icon_path, const AppConfig& config,
                    std::function<void(const TrayEvent&)> on_event)
-    : menu_(new QMenu), icon_(new QSystemTrayIcon(this)), on_event_(std::move(on_event)) {
+    : menu_(new QMenu),
+      icon_(new QSystemTrayIcon(this)),
+      menu_on_left_click_(config.tray_menu_on_left_click),
+      on_event_(std::move(on_event)) {
     for (const auto& item : tray.items) {
         if (item.separator()) {
             menu_->addSeparator();
@@ -54,12 +54,12 @@ TrayIcon::TrayIcon(const SystemTray& tray, const std::string& icon_path,
         });
     }
     QIcon image(QString::fromStdString(icon_path));
-    image.setIsMask(k_app_config.tray_icon_as_template);
+    image.setIsMask(config.tray_icon_as_template);
     icon_->setIcon(image);
     icon_->setToolTip(QString::fromStdString(tray.tooltip));
     icon_->setContextMenu(menu_);
     connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger && k_app_config.tray_menu_on_left_click) {
+        if (r == QSystemTrayIcon::Trigger && menu_on_left_click_) {
             menu_->popup(QCursor::pos());
         }
         on_event_(TrayEvent{

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_config.hpp"
 #include "platform/error.hpp"
 
 class QMenu;
@@ -53,15 +54,17 @@ public:
     virtual void exit(int status) = 0;
 };
 
-// start_rename_selected starts the Finder-selection rename as a task and returns at once.
-void handle_tray_event(TrayContext& context, const TrayEvent& event,
+// start_rename_selected starts the Finder-selection rename as a task and returns at once;
+// Search and Queue Progress open the window labelled main_window.
+void handle_tray_event(TrayContext& context, const TrayEvent& event, std::string_view main_window,
                        const std::function<void()>& start_rename_selected);
 
 // The tray icon with its menu; item titles can change later. Main thread only.
 class TrayIcon : public QObject {
     Q_OBJECT
 public:
-    TrayIcon(const SystemTray& tray, const std::string& icon_path,
+    // The icon's look and whether a left click opens the menu are the configuration's.
+    TrayIcon(const SystemTray& tray, const std::string& icon_path, const AppConfig& config,
              std::function<void(const TrayEvent&)> on_event);
     ~TrayIcon() override;
 
@@ -76,6 +79,7 @@ private:
 
     QMenu* menu_;
     QSystemTrayIcon* icon_;
+    bool menu_on_left_click_;
     std::function<void(const TrayEvent&)> on_event_;
 };
 

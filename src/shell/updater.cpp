@@ -1,13 +1,12 @@
 #include "shell/updater.hpp"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <tuple>
 
+#include "platform/http_transfer.hpp"
 #include "platform/random_id.hpp"
 #include "rename/service_request.hpp"
 #include "shell/updater_package.hpp"
@@ -30,7 +29,6 @@ constexpr std::string_view k_endpoint_status = "the update endpoint answered wit
 constexpr std::string_view k_bad_manifest = "the update manifest cannot be read: ";
 constexpr std::string_view k_no_platform = "the update manifest has no package for ";
 constexpr std::string_view k_download_status = "the update package download answered with status ";
-constexpr std::string_view k_request_failed = "error sending request for url ";
 constexpr std::string_view k_not_installed_bundle =
     "the running program is not an installed bundle, so it cannot be updated: ";
 constexpr std::string_view k_staging_failed = "no folder for the update beside the bundle: ";
@@ -38,15 +36,6 @@ constexpr std::string_view k_staging_prefix = ".quillory-update-";
 constexpr std::string_view k_package_file = "package.tar.gz";
 constexpr std::string_view k_unpacked_folder = "unpacked";
 constexpr std::string_view k_check_failed = "Update check failed: ";
-
-struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-std::size_t to_text(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
 
 std::size_t to_file(char* data, std::size_t size, std::size_t count, void* user) {
     auto& out = *static_cast<std::ofstream*>(user);
@@ -64,30 +53,9 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 Result<long> http_get(const std::string& url, curl_write_callback sink, void* sink_data) {
     if (auto checked = check_service_base_url(url); !checked)
         return std::unexpected(std::move(checked.error()));
-    const bool https_only = url.starts_with("https:");
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) return fail("Failed to build the HTTP client");
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, k_max_redirects);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, https_only ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_only ? "https" : "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sink);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, sink_data);
-    const CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK) {
-        std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
-        return fail(std::string(k_request_failed) + "(" + url + "): " + detail);
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return status;
+    auto got = http_transfer(url, url.starts_with("https:"), k_max_redirects, sink, sink_data);
+    if (!got) return std::unexpected(std::move(got.error()));
+    return got->status;
 }
 
 Json status_payload(std::string_view status, const std::optional<std::string>& error) {
@@ -224,10 +192,10 @@ std::string UpdaterSettings::endpoint_url() const {
     return base_url + path;
 }
 
-UpdaterSettings updater_settings_from(const AppConfig& config, const EnvLookup& env,
+UpdaterSettings updater_settings_from(const AppConfig& config, std::string_view base_url,
                                       const fs::path& bundle_dir) {
     UpdaterSettings settings;
-    settings.base_url = service_endpoint_from_environment(env).base_url;
+    settings.base_url = base_url;
     settings.endpoint_path = config.updater_endpoint_path;
     settings.target = config.updater_target;
     settings.arch = config.updater_arch;
@@ -255,7 +223,7 @@ Result<UpdateOutcome> check_for_update(const UpdaterSettings& settings, const Up
         return failed(std::move(checked.error()));
 
     std::string body;
-    auto status = http_get(settings.endpoint_url(), to_text, &body);
+    auto status = http_get(settings.endpoint_url(), append_to_string, &body);
     if (!status) return failed(std::move(status.error()));
     if (*status == k_status_no_content) {
         emit(k_update_status_event, status_payload(k_status_up_to_date, std::nullopt));

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "core/app_config.hpp"
-#include "core/app_paths.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 #include "platform/json_record.hpp"
@@ -89,9 +88,9 @@ struct UpdaterSettings {
     std::string platform_key() const { return target + "-" + arch; }
 };
 
-// The configuration's updater settings; the base address follows QUILLORY_SERVICE_URL
-// as the naming requests do.
-UpdaterSettings updater_settings_from(const AppConfig& config, const EnvLookup& env,
+// The configuration's updater settings; base_url is the naming service's, the one the
+// naming requests use.
+UpdaterSettings updater_settings_from(const AppConfig& config, std::string_view base_url,
                                       const std::filesystem::path& bundle_dir);
 
 // What the updater needs of the shell. Every hook is called on the checking thread.

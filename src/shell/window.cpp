@@ -2,8 +2,6 @@
 
 #include <ostream>
 
-#include "core/app_config.hpp"
-
 namespace quillory {
 
 void handle_window_exit(WindowEvent& event) {
@@ -23,14 +21,13 @@ void handle_window_exit(WindowEvent& event) {
 }
 
 void open_window(WindowHost& host, ShellWindow* existing, std::string_view route,
-                 std::ostream& err) {
+                 const WindowConfig& config, std::ostream& err) {
     host.native_application().set_activation_policy(ActivationPolicy::regular);
     if (existing) {
         auto shown = existing->show_window();
         if (!shown || !existing->set_focus()) err << k_show_existing_failed_text << "\n";
         return;
     }
-    const auto& config = k_app_config.main_window;
     auto built =
         host.build_window(NewWindow{std::string(config.label), std::string(route), config.width,
                                     config.height, std::string(config.title), false});

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_config.hpp"
 #include "platform/error.hpp"
 #include "shell/shell_window.hpp"
 
@@ -42,10 +43,10 @@ public:
 // Focus gained: Regular. Anything else: nothing.
 void handle_window_exit(WindowEvent& event);
 
-// Brings the existing window to the front on its own page, or builds "main" at route.
-// Failures go to err.
+// Brings the existing window to the front on its own page, or builds the main window
+// (as config describes it) at route. Failures go to err.
 void open_window(WindowHost& host, ShellWindow* existing, std::string_view route,
-                 std::ostream& err);
+                 const WindowConfig& config, std::ostream& err);
 
 // Sets or clears the full-size-content bit of the style mask (other bits stay),
 // hides or shows the title and makes the title bar transparent or not.

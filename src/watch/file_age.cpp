@@ -38,6 +38,7 @@ std::optional<std::int64_t> parse_wall_seconds(const std::string& text) {
 }
 
 Result<RenamedFileInfo> read_info(const QueryResult& result) {
+    static constexpr std::string_view k_no_rows_text = "Query returned no rows";
     if (result.row_count() == 0) return fail(std::string(k_no_rows_text));
     auto id = result.integer(0, 0);
     if (!id) return std::unexpected(std::move(id.error()));
@@ -53,6 +54,15 @@ Result<RenamedFileInfo> read_info(const QueryResult& result) {
 
 Result<std::uint64_t> get_file_created_time_as_seconds(const std::string& path,
                                                        const WallClock& now) {
+    static constexpr std::string_view k_file_metadata_failed = "Failed to get file metadata: ";
+    static constexpr std::string_view k_file_created_time_failed =
+        "Failed to get file created time: ";
+    static constexpr std::string_view k_no_birth_time_text =
+        "creation time is not available for the filesystem";
+    static constexpr std::string_view k_duration_failed =
+        "Failed to calculate duration since file creation: ";
+    static constexpr std::string_view k_time_in_future_text =
+        "second time provided was later than self";
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &st) != 0)
         return fail(std::string(k_file_metadata_failed) + os_error_text(errno));
@@ -75,6 +85,12 @@ bool is_video_file(std::string_view path) {
 Result<std::int64_t> get_file_creation_time_in_seconds(const MainState& state,
                                                        const std::string& path,
                                                        const WallClock& now) {
+    static constexpr std::string_view k_db_lock_failed =
+        "Failed to acquire database connection lock";
+    static constexpr std::string_view k_db_not_established = "Database connection not established";
+    static constexpr std::string_view k_history_lookup_failed =
+        "Failed to get file creation time: ";
+    static constexpr std::string_view k_creation_time_unparsable = "Failed to parse creation time";
     auto guard = state.db.lock();
     if (guard.failed()) return fail(std::string(k_db_lock_failed));
     HistoryDb* db = guard.get();

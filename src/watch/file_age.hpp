@@ -17,20 +17,6 @@ inline WallClock system_wall_clock() {
     return [] { return std::chrono::system_clock::now(); };
 }
 
-inline constexpr std::string_view k_file_metadata_failed = "Failed to get file metadata: ";
-inline constexpr std::string_view k_file_created_time_failed = "Failed to get file created time: ";
-inline constexpr std::string_view k_no_birth_time_text =
-    "creation time is not available for the filesystem";
-inline constexpr std::string_view k_duration_failed =
-    "Failed to calculate duration since file creation: ";
-inline constexpr std::string_view k_time_in_future_text =
-    "second time provided was later than self";
-inline constexpr std::string_view k_db_lock_failed = "Failed to acquire database connection lock";
-inline constexpr std::string_view k_db_not_established = "Database connection not established";
-inline constexpr std::string_view k_history_lookup_failed = "Failed to get file creation time: ";
-inline constexpr std::string_view k_no_rows_text = "Query returned no rows";
-inline constexpr std::string_view k_creation_time_unparsable = "Failed to parse creation time";
-
 // Whole seconds since the file's birth time (statx, symbolic links followed),
 // fractions cut off. Fails when the file cannot be read, when the file system
 // keeps no birth time, or when the birth time lies after `now`.

@@ -9,6 +9,13 @@
 namespace quillory {
 
 Result<WatchFolderConfig> get_file_watch_config(const AppHandle& app) {
+    static constexpr std::string_view k_watch_no_app_data_dir = "Failed to get app data directory";
+    static constexpr std::string_view k_watch_preference_missing =
+        "File watch preference file does not exist: ";
+    static constexpr std::string_view k_watch_preference_unreadable =
+        "Failed to read file watch preference file: ";
+    static constexpr std::string_view k_watch_preference_invalid =
+        "Failed to parse file watch preference file: ";
     auto app_data = app.app_data_dir();
     if (!app_data) return fail(std::string(k_watch_no_app_data_dir));
     const std::string path = (*app_data / k_watch_preference_file).string();

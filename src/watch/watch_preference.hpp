@@ -12,13 +12,6 @@
 namespace quillory {
 
 inline constexpr std::string_view k_watch_preference_file = "watch_preference.json";
-inline constexpr std::string_view k_watch_no_app_data_dir = "Failed to get app data directory";
-inline constexpr std::string_view k_watch_preference_missing =
-    "File watch preference file does not exist: ";
-inline constexpr std::string_view k_watch_preference_unreadable =
-    "Failed to read file watch preference file: ";
-inline constexpr std::string_view k_watch_preference_invalid =
-    "Failed to parse file watch preference file: ";
 
 // One watched folder. `folderPath` is compared byte for byte with the parent
 // folder of a new file; `fileNameStartsWith` is a case-sensitive prefix, the

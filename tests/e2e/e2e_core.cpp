@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/app_config.hpp"
 #include "core/app_paths.hpp"
 #include "core/history_db.hpp"
 #include "core/index_schema.hpp"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
         std::cerr << k_usage << std::endl;
         return 2;
     }
-    auto app_data = resolve_app_data_dir();
+    auto app_data = resolve_app_data_dir(k_app_config.bundle_identifier, process_env());
     if (!app_data) return report(app_data.error());
     testing::RecordingAppHandle app(*app_data);
     MainState state;

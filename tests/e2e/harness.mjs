@@ -2,6 +2,7 @@
 // on 127.0.0.1, connects puppeteer-core, and stops everything by pid.
 import { spawn, spawnSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
+import { createServer as createHttpServer } from 'node:http'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -134,4 +135,56 @@ export async function renameSelection(app, paths) {
     throw new Error(`xdotool failed: ${press.stderr}`)
   }
   return () => xclip.kill('SIGTERM')
+}
+
+// A fake naming service on 127.0.0.1: keeps every request as { path, headers, body } and
+// answers it with the JSON of answer(path, body).
+export function startNamingService(answer) {
+  const requests = []
+  const server = createHttpServer((req, res) => {
+    let text = ''
+    req.on('data', (c) => (text += c))
+    req.on('end', () => {
+      let body = null
+      try {
+        body = JSON.parse(text)
+      } catch {}
+      requests.push({ path: req.url, headers: req.headers, body })
+      res.writeHead(200, { 'Content-Type': 'application/json' })
+      res.end(JSON.stringify(answer(req.url, body)))
+    })
+  })
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      resolve({
+        url: `http://127.0.0.1:${server.address().port}`,
+        requests,
+        close: () => new Promise((r) => server.close(r)),
+      })
+    })
+  })
+}
+
+// startApp against the fake naming service, with a token, once the pages show their sidebar.
+export async function startAppWithService(executable, service, options = {}) {
+  const app = await startApp(executable, {
+    ...options,
+    env: { QUILLORY_SERVICE_URL: service.url, QUILLORY_SERVICE_TOKEN: 'e2e-token', ...options.env },
+  })
+  try {
+    await app.page.waitForSelector('nav.sidebar', { timeout: START_TIMEOUT_MS })
+  } catch (error) {
+    await app.close()
+    throw new Error(`${error.message}\napplication:\n${app.output()}`)
+  }
+  return app
+}
+
+// Polls check until it holds; after timeoutMs fails with what and the application's output.
+export async function waitUntil(check, what, app, timeoutMs) {
+  const end = Date.now() + timeoutMs
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\napplication:\n${app.output()}`)
+    await new Promise((r) => setTimeout(r, 100))
+  }
 }

@@ -6,55 +6,28 @@
 import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs'
-import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { appDataOf, freshHome } from './core.mjs'
-import { renameSelection, startApp } from './harness.mjs'
+import { renameSelection, startAppWithService, startNamingService, waitUntil } from './harness.mjs'
 
 const executable = process.env.QUILLORY_EXE
 const STEP = { timeout: 60_000 }
 
+// Names the video and answers anything else with an empty record.
 function startService() {
-  const service = { requests: [] }
-  const server = createServer((req, res) => {
-    let text = ''
-    req.on('data', (c) => (text += c))
-    req.on('end', () => {
-      let body = null
-      try {
-        body = JSON.parse(text)
-      } catch {}
-      service.requests.push({ path: req.url, body })
-      res.writeHead(200, { 'Content-Type': 'application/json' })
-      if (req.url !== '/rename_video') return res.end('{}')
-      res.end(
-        JSON.stringify({
+  return startNamingService((path, body) =>
+    path === '/rename_video'
+      ? {
           response: {
             file_name: body?.file_name,
             new_file_name: 'beach walk',
             image_understanding: 'A walk along the shore',
             keywords: ['shoreline'],
           },
-        }),
-      )
-    })
-  })
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      service.url = `http://127.0.0.1:${server.address().port}`
-      service.close = () => new Promise((r) => server.close(r))
-      resolve(service)
-    })
-  })
-}
-
-async function waitUntil(check, what, app) {
-  const end = Date.now() + STEP.timeout
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${app.output()}`)
-    await new Promise((r) => setTimeout(r, 100))
-  }
+        }
+      : {},
+  )
 }
 
 describe('a video', { timeout: 300_000 }, () => {
@@ -74,12 +47,7 @@ describe('a video', { timeout: 300_000 }, () => {
       join(home, 'Videos', 'MOV_0001.mov'),
     ])
     assert.equal(made.status, 0, String(made.stderr))
-    app = await startApp(executable, {
-      home,
-      keepHome: true,
-      env: { QUILLORY_SERVICE_URL: service.url, QUILLORY_SERVICE_TOKEN: 'e2e-token' },
-    })
-    await app.page.waitForSelector('nav.sidebar', STEP)
+    app = await startAppWithService(executable, service, { home, keepHome: true })
   })
 
   after(async () => {
@@ -95,7 +63,7 @@ describe('a video', { timeout: 300_000 }, () => {
     const renamed = join(home, 'Videos', 'beach walk.mov')
     const thumbnail = join(appData, 'thumbnails', 'videos', 'beach walk.mov.jpg')
     stopClipboard = await renameSelection(app, [join(home, 'Videos', 'MOV_0001.mov')])
-    await waitUntil(() => existsSync(renamed) && existsSync(thumbnail), 'the renamed video', app)
+    await waitUntil(() => existsSync(renamed) && existsSync(thumbnail), 'the renamed video', app, STEP.timeout)
 
     const requests = service.requests.filter((r) => r.path === '/rename_video')
     assert.equal(requests.length, 1)
@@ -112,7 +80,7 @@ describe('a video', { timeout: 300_000 }, () => {
     assert.deepEqual(Object.keys(body.meta), ['ffprobe'])
     assert.ok(body.meta.ffprobe.streams.some((s) => s.codec_type === 'audio'))
     assert.equal(readFileSync(thumbnail).subarray(0, 3).toString('hex'), 'ffd8ff')
-    await waitUntil(() => readdirSync(join(appData, 'temp')).length === 0, 'the work folder gone', app)
+    await waitUntil(() => readdirSync(join(appData, 'temp')).length === 0, 'the work folder gone', app, STEP.timeout)
 
     await page.click('.sidebar a[href="/"]')
     await page.waitForSelector('input.search-box', STEP)

@@ -3,46 +3,21 @@
 // service on 127.0.0.1 without any action of the user.
 import assert from 'node:assert/strict'
 import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:http'
 import { dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { appDataOf, freshHome } from './core.mjs'
-import { startApp } from './harness.mjs'
+import { startAppWithService, startNamingService, waitUntil } from './harness.mjs'
 
 const executable = process.env.QUILLORY_EXE
 const repo = join(dirname(fileURLToPath(import.meta.url)), '..', '..')
 const TIMEOUT_MS = 30_000
 
-// Answers every rename at once with the same tidy name, and keeps the requests.
+// Answers every rename at once with the same tidy name.
 function startService() {
-  const requests = []
-  const server = createServer((req, res) => {
-    let text = ''
-    req.on('data', (c) => (text += c))
-    req.on('end', () => {
-      let body = null
-      try {
-        body = JSON.parse(text)
-      } catch {}
-      requests.push({ path: req.url, headers: req.headers, body })
-      res.writeHead(200, { 'Content-Type': 'application/json' })
-      res.end(JSON.stringify(req.url === '/rename' ? { response: { file_name: body?.file_name, new_file_name: 'tidy desktop' } } : {}))
-    })
-  })
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      resolve({ url: `http://127.0.0.1:${server.address().port}`, requests, close: () => new Promise((r) => server.close(r)) })
-    })
-  })
-}
-
-async function waitUntil(check, what, app) {
-  const end = Date.now() + TIMEOUT_MS
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\napplication:\n${app.output()}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
+  return startNamingService((path, body) =>
+    path === '/rename' ? { response: { file_name: body?.file_name, new_file_name: 'tidy desktop' } } : {},
+  )
 }
 
 describe('the folder watcher', { timeout: 120_000 }, () => {
@@ -61,8 +36,7 @@ describe('the folder watcher', { timeout: 120_000 }, () => {
       join(appDataOf(home), 'watch_preference.json'),
       JSON.stringify({ watchPaths: [{ folderPath: watched, fileNameStartsWith: 'Capture' }] }),
     )
-    app = await startApp(executable, { home, env: { QUILLORY_SERVICE_URL: service.url, QUILLORY_SERVICE_TOKEN: 'e2e-token' } })
-    await app.page.waitForSelector('nav.sidebar', { timeout: TIMEOUT_MS })
+    app = await startAppWithService(executable, service, { home })
   })
 
   after(async () => {
@@ -73,7 +47,7 @@ describe('the folder watcher', { timeout: 120_000 }, () => {
   it('renames a file dropped into the watched folder and tells the pages', async () => {
     copyFileSync(join(repo, 'resources', 'rename.png'), join(watched, 'notes.png'))
     copyFileSync(join(repo, 'resources', 'rename.png'), join(watched, 'Capture-1.png'))
-    await waitUntil(() => readdirSync(watched).includes('tidy desktop.png'), 'the renamed file', app)
+    await waitUntil(() => readdirSync(watched).includes('tidy desktop.png'), 'the renamed file', app, TIMEOUT_MS)
     await app.page
       .waitForFunction(() => document.body.innerText.includes('Renaming completed'), { timeout: TIMEOUT_MS })
       .catch((e) => {

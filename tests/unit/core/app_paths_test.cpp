@@ -4,8 +4,6 @@
 
 #include <map>
 
-#include "core/app_config.hpp"
-
 namespace quillory {
 namespace {
 
@@ -18,16 +16,17 @@ EnvLookup env_of(std::map<std::string, std::string> vars) {
 }
 
 TEST(AppPaths, AppDataFollowsXdgThenHome) {
-    std::string id(k_app_config.bundle_identifier);
-    EXPECT_EQ(resolve_app_data_dir(env_of({{"HOME", "/home/u"}})).value(),
+    const std::string id = "com.example.app";
+    EXPECT_EQ(resolve_app_data_dir(id, env_of({{"HOME", "/home/u"}})).value(),
               std::filesystem::path("/home/u/.local/share") / id);
     EXPECT_EQ(
-        resolve_app_data_dir(env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}})).value(),
+        resolve_app_data_dir(id, env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}})).value(),
         std::filesystem::path("/data") / id);
     // A relative XDG_DATA_HOME is invalid and ignored.
-    EXPECT_EQ(resolve_app_data_dir(env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}})).value(),
-              std::filesystem::path("/home/u/.local/share") / id);
-    EXPECT_FALSE(resolve_app_data_dir(env_of({})));
+    EXPECT_EQ(
+        resolve_app_data_dir(id, env_of({{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}})).value(),
+        std::filesystem::path("/home/u/.local/share") / id);
+    EXPECT_FALSE(resolve_app_data_dir(id, env_of({})));
 }
 
 }  // namespace

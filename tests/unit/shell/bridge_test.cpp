@@ -25,7 +25,8 @@ class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest()
         : window("main", app, k_default_style_mask),
-          calls(scope_folders_for(dir.path() / "appdata", dir.path(), dir.path() / "resources")) {
+          calls(k_app_config,
+                scope_folders_for(dir.path() / "appdata", dir.path(), dir.path() / "resources")) {
         std::filesystem::create_directories(dir.path() / "appdata");
     }
 

@@ -29,7 +29,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     PageCalls calls() const {
-        return PageCalls(scope_folders_for(app_data, home, dir.path() / "bundle/resources"));
+        return PageCalls(k_app_config,
+                         scope_folders_for(app_data, home, dir.path() / "bundle/resources"));
     }
 
     testing::TempDir dir;
@@ -202,7 +203,7 @@ TEST_F(PageCallsTest, PathsVersionAndResources) {
     }
 }
 
-TEST(PageCallsChecks, ShellOpenOnlyForMailTelAndWebAddresses) {
+TEST_F(PageCallsTest, ShellOpenOnlyForMailTelAndWebAddresses) {
     struct Case {
         const char* address;
         bool allowed;
@@ -219,8 +220,9 @@ TEST(PageCallsChecks, ShellOpenOnlyForMailTelAndWebAddresses) {
         {" https://quillory.com", false},
         {"HTTPS://quillory.com", false},
     };
+    auto page = calls();
     for (const auto& c : cases) {
-        EXPECT_EQ(PageCalls::check_open_address(c.address).has_value(), c.allowed) << c.address;
+        EXPECT_EQ(page.check_open_address(c.address).has_value(), c.allowed) << c.address;
     }
 }
 

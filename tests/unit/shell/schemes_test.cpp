@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <fstream>
 
+#include "core/app_config.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillory {
@@ -16,6 +17,8 @@ namespace fs = std::filesystem;
 const std::string k_policy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:; "
     "object-src 'none'; base-uri 'none'; form-action 'self'";
+// The build's own policy, which the schemes are handed.
+constexpr std::string_view k_built_policy = k_app_config.content_security_policy;
 const std::string k_png = "\x89PNG\r\n\x1a\n-png";
 const std::string k_jpeg = "\xff\xd8\xff-jpg";
 
@@ -41,26 +44,26 @@ QString first_script() {
 
 TEST(PageScheme, RoutesGetTheDocumentFilesThemselvesAndTheRest404) {
     load_embedded_pages();
-    SchemeAnswer index = answer_page_request("/", ":/ui");
+    SchemeAnswer index = answer_page_request("/", ":/ui", k_built_policy);
     ASSERT_EQ(index.status, 200);
     EXPECT_EQ(index.mime, "text/html");
     EXPECT_TRUE(index.body.contains("<div id=\"root\">"));
 
     for (const char* route : {"/queue", "/preference", "/help", "/llmkey", "/onboarding",
                               "/account", "/no-such-page", "/index.html"}) {
-        SchemeAnswer answer = answer_page_request(route, ":/ui");
+        SchemeAnswer answer = answer_page_request(route, ":/ui", k_built_policy);
         EXPECT_EQ(answer.status, 200) << route;
         EXPECT_EQ(answer.body, index.body) << route;
     }
     QString script = first_script();
     ASSERT_FALSE(script.isEmpty());
-    SchemeAnswer js = answer_page_request(script, ":/ui");
+    SchemeAnswer js = answer_page_request(script, ":/ui", k_built_policy);
     EXPECT_EQ(js.status, 200);
     EXPECT_EQ(js.mime, "text/javascript");
 
     for (const char* missing :
          {"/missing.js", "/assets/none.css", "/../ui/index.html", "/a/../b.js"}) {
-        EXPECT_EQ(answer_page_request(missing, ":/ui").status, 404) << missing;
+        EXPECT_EQ(answer_page_request(missing, ":/ui", k_built_policy).status, 404) << missing;
     }
 }
 
@@ -68,9 +71,11 @@ TEST(PageScheme, EveryAnswerCarriesTheContentSecurityPolicy) {
     load_embedded_pages();
     for (const QString& path :
          {QStringLiteral("/"), first_script(), QStringLiteral("/missing.js")}) {
-        EXPECT_EQ(policy_of(answer_page_request(path, ":/ui")), k_policy) << path.toStdString();
+        EXPECT_EQ(policy_of(answer_page_request(path, ":/ui", k_built_policy)), k_policy)
+            << path.toStdString();
     }
-    QByteArray document = document_with_policy("<html><head><title>t</title></head></html>");
+    QByteArray document =
+        document_with_policy("<html><head><title>t</title></head></html>", k_built_policy);
     EXPECT_TRUE(
         document.startsWith("<html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
                             QByteArray::fromStdString(k_policy) + "\">"));
@@ -135,17 +140,20 @@ TEST_F(AssetSchemeTest, ServesFilesInsideTheScopeOnly) {
         {home / "../outside.png", 403, ""},
     };
     for (const auto& c : cases) {
-        SchemeAnswer answer = answer_asset_request(asset(c.path), scope());
+        SchemeAnswer answer = answer_asset_request(asset(c.path), scope(), k_built_policy);
         EXPECT_EQ(answer.status, c.status) << c.path;
         EXPECT_EQ(answer.body.toStdString(), c.body) << c.path;
         EXPECT_EQ(policy_of(answer), k_policy);
         EXPECT_EQ(header_of(answer, "X-Content-Type-Options"), "nosniff");
     }
-    EXPECT_EQ(answer_asset_request(asset(home / "Desktop/clip.MP4"), scope()).mime, "video/mp4");
-    EXPECT_EQ(answer_asset_request(asset(home / "Desktop/png_named.jpg"), scope()).mime,
-              "image/png")
+    EXPECT_EQ(answer_asset_request(asset(home / "Desktop/clip.MP4"), scope(), k_built_policy).mime,
+              "video/mp4");
+    EXPECT_EQ(
+        answer_asset_request(asset(home / "Desktop/png_named.jpg"), scope(), k_built_policy).mime,
+        "image/png")
         << "the type its bytes show";
-    EXPECT_EQ(answer_asset_request(asset(home / "Desktop/shot.png"), scope()).mime, "image/png");
+    EXPECT_EQ(answer_asset_request(asset(home / "Desktop/shot.png"), scope(), k_built_policy).mime,
+              "image/png");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ ShellWindow* main_window() {
 
 // One run of the real builder: the checks happen inside setup and once the loop runs.
 TEST(ShellBuilder, BuildsTrayAndWindowBeforeSetupAndServesTheHandleFromAnyThread) {
-    ShellBuilder builder;
+    ShellBuilder builder(k_app_config, process_env());
     AppHandle& handle = builder.handle();
 
     int setups = 0;
@@ -85,7 +85,7 @@ TEST(ShellBuilder, BuildsTrayAndWindowBeforeSetupAndServesTheHandleFromAnyThread
         });
     });
 
-    auto status = builder.run(0, nullptr, k_app_config);
+    auto status = builder.run(0, nullptr);
     ASSERT_TRUE(status.has_value()) << status.error().report();
     EXPECT_EQ(*status, 7);
     EXPECT_EQ(setups, 1);
@@ -98,7 +98,7 @@ TEST(ShellBuilder, BuildsTrayAndWindowBeforeSetupAndServesTheHandleFromAnyThread
 
 // The pages' check-for-update reaches the updater, whose answer comes back as update-status.
 TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
-    ShellBuilder builder;
+    ShellBuilder builder(k_app_config, process_env());
     std::vector<std::pair<std::string, std::string>> events;
     builder.setup([&](AppHandle&) {
         auto* bridge = main_window()->findChild<Bridge*>();
@@ -112,7 +112,7 @@ TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
                          [bridge] { bridge->emit_event("check-for-update", "null"); });
         QTimer::singleShot(20000, [] { QCoreApplication::exit(1); });
     });
-    auto status = builder.run(0, nullptr, k_app_config);
+    auto status = builder.run(0, nullptr);
     ASSERT_TRUE(status.has_value()) << status.error().report();
     EXPECT_EQ(*status, 0) << "no update-status came";
     ASSERT_FALSE(events.empty());
@@ -125,7 +125,7 @@ TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
 }
 
 TEST(ShellHandle, HelpersAreOnlyTheBundledOnes) {
-    ShellBuilder builder;
+    ShellBuilder builder(k_app_config, process_env());
     AppHandle& handle = builder.handle();
     for (const char* name : {"sh", "../ffmpeg", "ffmpeg2", ""}) {
         auto child = handle.spawn_helper(name, {});

@@ -67,7 +67,7 @@ TEST(HandleTrayEvent, EachMenuItem) {
     for (const auto& c : cases) {
         RecordingTrayContext context;
         int renames = 0;
-        handle_tray_event(context, c.event, [&] { ++renames; });
+        handle_tray_event(context, c.event, "main", [&] { ++renames; });
         EXPECT_EQ(context.calls, c.calls) << c.event.id;
         EXPECT_EQ(renames, c.renames) << c.event.id;
     }
@@ -77,7 +77,7 @@ TEST(HandleTrayEvent, EveryClickOnRenameSelectedStartsAnotherRun) {
     RecordingTrayContext context;
     int renames = 0;
     for (int i = 0; i < 2; ++i) {
-        handle_tray_event(context, {TrayEvent::Kind::menu_item_click, "rename_selected"},
+        handle_tray_event(context, {TrayEvent::Kind::menu_item_click, "rename_selected"}, "main",
                           [&] { ++renames; });
     }
     EXPECT_EQ(renames, 2);
@@ -89,7 +89,7 @@ TEST(HandleTrayEvent, QuitKillsARunningHelperBeforeExiting) {
     auto helper = ChildProcess::spawn("/bin/sleep", {"30"}, context.children);
     ASSERT_TRUE(helper.has_value());
 
-    handle_tray_event(context, {TrayEvent::Kind::menu_item_click, "quit"}, nullptr);
+    handle_tray_event(context, {TrayEvent::Kind::menu_item_click, "quit"}, "main", nullptr);
 
     EXPECT_EQ(context.calls, (std::vector<std::string>{"kill", "exit 0"}));
     std::optional<ChildEvent> last;
@@ -100,7 +100,8 @@ TEST(HandleTrayEvent, QuitKillsARunningHelperBeforeExiting) {
 
 TEST(TrayIcon, MenuFollowsTheTrayAndTitlesChange) {
     std::vector<TrayEvent> events;
-    TrayIcon icon(setup_system_tray(), "", [&](const TrayEvent& e) { events.push_back(e); });
+    TrayIcon icon(setup_system_tray(), "", k_app_config,
+                  [&](const TrayEvent& e) { events.push_back(e); });
     auto actions = icon.menu()->actions();
     ASSERT_EQ(actions.size(), 5);
     EXPECT_TRUE(actions[3]->isSeparator());

@@ -110,14 +110,9 @@ protected:
     std::vector<fs::path> relaunched;
 };
 
-TEST(UpdaterSettings, EndpointFillsThePlaceholdersAndFollowsTheServiceAddress) {
-    const auto settings = updater_settings_from(
-        k_app_config,
-        [](const char* name) -> std::optional<std::string> {
-            if (std::string_view(name) == "QUILLORY_SERVICE_URL") return "http://127.0.0.1:9";
-            return std::nullopt;
-        },
-        "/opt/quillory");
+TEST(UpdaterSettings, EndpointFillsThePlaceholdersAfterTheServiceAddress) {
+    const auto settings =
+        updater_settings_from(k_app_config, "http://127.0.0.1:9", "/opt/quillory");
     EXPECT_EQ(settings.endpoint_url(), "http://127.0.0.1:9/update/linux/x86_64/0.1.4");
     EXPECT_EQ(settings.platform_key(), "linux-x86_64");
     EXPECT_EQ(settings.public_key, k_app_config.updater_public_key);

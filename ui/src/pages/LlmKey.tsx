@@ -140,50 +140,94 @@ export function LlmKey() {
   return (
     <div className="page llmkey-page">
       <PageHeader title="Enter your OpenAI API key" description={DESCRIPTION} />
-      <form className="key-form" onSubmit={submitOpenAI} aria-label="OpenAI">
-        <Switch label="Use OpenAI" checked={openAIOn} onChange={changeOpenAI} />
-        <input
-          className="text-box"
-          type="password"
-          autoComplete="off"
-          aria-label="OpenAI API key"
-          placeholder={openAINote || 'Enter your OpenAI API key'}
-          disabled={!openAIOn}
-          value={openAIKey}
-          onChange={(e) => setOpenAIKey(e.target.value)}
-        />
-        <button type="submit" className="action-button">
-          {openAIButton}
-        </button>
-      </form>
+      <KeyForm
+        name="OpenAI"
+        on={openAIOn}
+        onSwitch={changeOpenAI}
+        onSubmit={submitOpenAI}
+        button={openAIButton}
+        fields={[
+          {
+            label: 'OpenAI API key',
+            type: 'password',
+            hint: openAINote || 'Enter your OpenAI API key',
+            value: openAIKey,
+            onChange: setOpenAIKey,
+          },
+        ]}
+      />
       <hr className="divider" />
       <PageHeader title="Enter your Azure API endpoint and key" description={DESCRIPTION} />
-      <form className="key-form" onSubmit={submitAzure} aria-label="Azure OpenAI">
-        <Switch label="Use Azure OpenAI" checked={azureOn} onChange={changeAzure} />
-        <input
-          className="text-box"
-          type="text"
-          autoComplete="off"
-          aria-label="Azure API endpoint"
-          placeholder={endpointNote || 'Enter your Azure API endpoint'}
-          disabled={!azureOn}
-          value={azureEndpoint}
-          onChange={(e) => setAzureEndpoint(e.target.value)}
-        />
-        <input
-          className="text-box"
-          type="password"
-          autoComplete="off"
-          aria-label="Azure API key"
-          placeholder={azureKeyNote || 'Enter your Azure API key'}
-          disabled={!azureOn}
-          value={azureKey}
-          onChange={(e) => setAzureKey(e.target.value)}
-        />
-        <button type="submit" className="action-button">
-          {azureButton}
-        </button>
-      </form>
+      <KeyForm
+        name="Azure OpenAI"
+        on={azureOn}
+        onSwitch={changeAzure}
+        onSubmit={submitAzure}
+        button={azureButton}
+        fields={[
+          {
+            label: 'Azure API endpoint',
+            type: 'text',
+            hint: endpointNote || 'Enter your Azure API endpoint',
+            value: azureEndpoint,
+            onChange: setAzureEndpoint,
+          },
+          {
+            label: 'Azure API key',
+            type: 'password',
+            hint: azureKeyNote || 'Enter your Azure API key',
+            value: azureKey,
+            onChange: setAzureKey,
+          },
+        ]}
+      />
     </div>
+  )
+}
+
+interface KeyField {
+  label: string
+  type: 'text' | 'password'
+  hint: string
+  value: string
+  onChange: (value: string) => void
+}
+
+// One model source: its switch "Use <name>", its fields (usable while it is on) and its button.
+function KeyForm({
+  name,
+  on,
+  onSwitch,
+  onSubmit,
+  button,
+  fields,
+}: {
+  name: string
+  on: boolean
+  onSwitch: () => void
+  onSubmit: (e: FormEvent) => void
+  button: string
+  fields: KeyField[]
+}) {
+  return (
+    <form className="key-form" onSubmit={onSubmit} aria-label={name}>
+      <Switch label={`Use ${name}`} checked={on} onChange={onSwitch} />
+      {fields.map((field) => (
+        <input
+          key={field.label}
+          className="text-box"
+          type={field.type}
+          autoComplete="off"
+          aria-label={field.label}
+          placeholder={field.hint}
+          disabled={!on}
+          value={field.value}
+          onChange={(e) => field.onChange(e.target.value)}
+        />
+      ))}
+      <button type="submit" className="action-button">
+        {button}
+      </button>
+    </form>
   )
 }

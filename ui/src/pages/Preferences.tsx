@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react'
+import { useEffect, useState, type ReactNode } from 'react'
 import { BaseDirectory, exists, readTextFile, writeTextFile } from '../bridge/fs'
 import { desktopDir, relaunch } from '../bridge/system'
 import { Icon } from '../frame/icons'
@@ -15,6 +15,58 @@ export const RESTART_TEXT = 'Please restart the app, if changes want to take eff
 
 // The desktop folder as the folder box takes it, without its trailing "/".
 const withoutTrailingSlash = (folder: string) => (folder.length > 1 ? folder.replace(/\/$/, '') : folder)
+
+// Says a save is done with a success toast, then runs after; a failure goes to failed.
+function afterSave(
+  saving: Promise<unknown>,
+  done: string,
+  after: () => void = () => {},
+  failed: (error: unknown) => void = (error) => console.error(error),
+) {
+  saving.then(() => {
+    toast.success(done)
+    after()
+  }, failed)
+}
+
+// One section of the page: its header, its form and what stands below the form.
+function PreferenceSection({
+  title,
+  description,
+  onSubmit,
+  children,
+  below,
+}: {
+  title: string
+  description: string
+  onSubmit: () => void
+  children: ReactNode
+  below?: ReactNode
+}) {
+  return (
+    <section className="preference-section">
+      <PageHeader title={title} description={description} />
+      <form
+        className="preference-form"
+        onSubmit={(e) => {
+          e.preventDefault()
+          onSubmit()
+        }}
+      >
+        {children}
+      </form>
+      {below}
+    </section>
+  )
+}
+
+function SaveButton() {
+  return (
+    <button type="submit" className="action-button">
+      Save
+    </button>
+  )
+}
 
 function RestartLine() {
   return (
@@ -69,43 +121,16 @@ function ShortcutSection() {
 
   const save = (accelerator: string, description?: string) => {
     setShortcut(accelerator)
-    saveShortcut(accelerator, description).then(
-      () => {
-        toast.success('Shortcut registered')
-        setSaved(true)
-      },
+    afterSave(
+      saveShortcut(accelerator, description),
+      'Shortcut registered',
+      () => setSaved(true),
       (text) => toast.error(String(text)),
     )
   }
 
-  const submit = (e: FormEvent) => {
-    e.preventDefault()
-    save(shortcut)
-  }
-
-  return (
-    <section className="preference-section">
-      <PageHeader title="Shortcut" description="Configure the shortcut to rename the file." />
-      <form className="preference-form" onSubmit={submit}>
-        <label className="field-label" htmlFor="shortcut">
-          Enter rename shortcut (Cmd = ⌘, Option = ⌥, Ctrl = ⌃)
-        </label>
-        <div className="field-row">
-          <input
-            id="shortcut"
-            className="text-box shortcut-box"
-            type="text"
-            placeholder="Type your shortcut, e.g., Cmd+Shift+R"
-            value={shortcut}
-            onChange={(e) => setShortcut(e.target.value)}
-          />
-          <button type="submit" className="action-button">
-            Save
-          </button>
-        </div>
-        {shortcut === '' ? <p className="field-note">For example: Cmd+Shift+R</p> : null}
-        {saved ? <RestartLine /> : null}
-      </form>
+  const suggestions = (
+    <>
       <h2 className="suggestions-title">Suggestions</h2>
       <div className="suggestions">
         {SUGGESTIONS.map((suggestion) => (
@@ -116,7 +141,33 @@ function ShortcutSection() {
           />
         ))}
       </div>
-    </section>
+    </>
+  )
+
+  return (
+    <PreferenceSection
+      title="Shortcut"
+      description="Configure the shortcut to rename the file."
+      onSubmit={() => save(shortcut)}
+      below={suggestions}
+    >
+      <label className="field-label" htmlFor="shortcut">
+        Enter rename shortcut (Cmd = ⌘, Option = ⌥, Ctrl = ⌃)
+      </label>
+      <div className="field-row">
+        <input
+          id="shortcut"
+          className="text-box shortcut-box"
+          type="text"
+          placeholder="Type your shortcut, e.g., Cmd+Shift+R"
+          value={shortcut}
+          onChange={(e) => setShortcut(e.target.value)}
+        />
+        <SaveButton />
+      </div>
+      {shortcut === '' ? <p className="field-note">For example: Cmd+Shift+R</p> : null}
+      {saved ? <RestartLine /> : null}
+    </PreferenceSection>
   )
 }
 
@@ -152,73 +203,58 @@ function WatchSection() {
   }
 
   // A file that cannot be read, parsed or written stops the save without a message.
-  const submit = (e: FormEvent) => {
-    e.preventDefault()
+  const submit = () => {
     if (!enabled) {
-      disableWatch().then(
-        () => {
-          toast.success('Auto rename disabled')
-          setSaved(false)
-        },
-        (error) => console.error(error),
-      )
+      afterSave(disableWatch(), 'Auto rename disabled', () => setSaved(false))
       return
     }
     if (folder === '') {
       toast.error('Please enter a folder path')
       return
     }
-    enableWatch({ folderPath: folder, fileNameStartsWith: prefix }).then(
-      () => {
-        toast.success('Preferences saved.')
-        setSaved(true)
-      },
-      (error) => console.error(error),
+    afterSave(enableWatch({ folderPath: folder, fileNameStartsWith: prefix }), 'Preferences saved.', () =>
+      setSaved(true),
     )
   }
 
   return (
-    <section className="preference-section">
-      <PageHeader
-        title="Automatically rename files when they are created"
-        description="Please enable this feature if you want to automatically rename files when they are created."
-      />
-      <form className="preference-form" onSubmit={submit}>
-        <Switch label="Enable watch folder" checked={enabled} onChange={setEnabled} />
-        <div className={enabled ? 'watch-fields' : 'watch-fields off'}>
-          <label className="field-label" htmlFor="watch-folder">
-            Enter folder path
-          </label>
-          <input
-            id="watch-folder"
-            className="text-box half"
-            type="text"
-            placeholder="ex: /Users/Name/Desktop"
-            value={folder}
-            onChange={(e) => setFolder(e.target.value)}
-          />
-          <button type="button" className="link-button" onClick={addDesktop}>
-            Add desktop folder
-          </button>
-          <label className="field-label" htmlFor="watch-prefix">
-            Only rename if the image name starts with
-          </label>
-          <input
-            id="watch-prefix"
-            className="text-box half"
-            type="text"
-            placeholder="ex: Screenshot"
-            value={prefix}
-            onChange={(e) => setPrefix(e.target.value)}
-          />
-          <p className="field-note">Leave empty to rename all files</p>
-        </div>
-        <button type="submit" className="action-button">
-          Save
+    <PreferenceSection
+      title="Automatically rename files when they are created"
+      description="Please enable this feature if you want to automatically rename files when they are created."
+      onSubmit={submit}
+    >
+      <Switch label="Enable watch folder" checked={enabled} onChange={setEnabled} />
+      <div className={enabled ? 'watch-fields' : 'watch-fields off'}>
+        <label className="field-label" htmlFor="watch-folder">
+          Enter folder path
+        </label>
+        <input
+          id="watch-folder"
+          className="text-box half"
+          type="text"
+          placeholder="ex: /Users/Name/Desktop"
+          value={folder}
+          onChange={(e) => setFolder(e.target.value)}
+        />
+        <button type="button" className="link-button" onClick={addDesktop}>
+          Add desktop folder
         </button>
-        {saved ? <RestartLine /> : null}
-      </form>
-    </section>
+        <label className="field-label" htmlFor="watch-prefix">
+          Only rename if the image name starts with
+        </label>
+        <input
+          id="watch-prefix"
+          className="text-box half"
+          type="text"
+          placeholder="ex: Screenshot"
+          value={prefix}
+          onChange={(e) => setPrefix(e.target.value)}
+        />
+        <p className="field-note">Leave empty to rename all files</p>
+      </div>
+      <SaveButton />
+      {saved ? <RestartLine /> : null}
+    </PreferenceSection>
   )
 }
 
@@ -238,38 +274,32 @@ function PromptSection() {
     }
   }, [])
 
-  const submit = (e: FormEvent) => {
-    e.preventDefault()
-    writeTextFile(PROMPT_FILE, prompt, { dir: BaseDirectory.AppConfig }).then(
-      () => toast.success('Custom prompt saved'),
-      (error) => console.error(error),
-    )
-  }
+  const submit = () =>
+    afterSave(writeTextFile(PROMPT_FILE, prompt, { dir: BaseDirectory.AppConfig }), 'Custom prompt saved')
 
   return (
-    <section className="preference-section">
-      <PageHeader title="Rename preference" description="Here you can customize the rename prompt." />
-      <form className="preference-form" onSubmit={submit}>
-        <p className="prompt-text">
-          Your custom prompt will be added to our base prompt, which also includes today's date, filename, file
-          creation timestamp, and image dimensions.
-        </p>
-        <p className="prompt-text">Here are some example filename prompts you can add:</p>
-        <ul className="prompt-examples">
-          <li>If possible, detect the place and use this format: "Country Place name.extension."</li>
-          <li>Don't use underscores</li>
-        </ul>
-        <textarea
-          className="text-box prompt-box"
-          placeholder="ex: - Don't use underscores"
-          value={prompt}
-          onChange={(e) => setPrompt(e.target.value)}
-        />
-        <button type="submit" className="action-button">
-          Save
-        </button>
-      </form>
-    </section>
+    <PreferenceSection
+      title="Rename preference"
+      description="Here you can customize the rename prompt."
+      onSubmit={submit}
+    >
+      <p className="prompt-text">
+        Your custom prompt will be added to our base prompt, which also includes today's date, filename, file
+        creation timestamp, and image dimensions.
+      </p>
+      <p className="prompt-text">Here are some example filename prompts you can add:</p>
+      <ul className="prompt-examples">
+        <li>If possible, detect the place and use this format: "Country Place name.extension."</li>
+        <li>Don't use underscores</li>
+      </ul>
+      <textarea
+        className="text-box prompt-box"
+        placeholder="ex: - Don't use underscores"
+        value={prompt}
+        onChange={(e) => setPrompt(e.target.value)}
+      />
+      <SaveButton />
+    </PreferenceSection>
   )
 }
 
