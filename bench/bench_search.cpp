@@ -6,10 +6,10 @@
 //
 // Run: build/bench/bench_search            100,000 documents
 //      build/bench/bench_search --million  100,000 and 1,000,000 documents
-//      ... --without-xapian                leaves Xapian out (its index at a
-//                                          million documents takes long to make)
+//      ... --without-xapian                leaves Xapian out
 // The baseline indexes are kept in the build folder (bench-cache/) and made
-// again only when missing; ours is made anew on every run.
+// again only when missing (the first run with --million takes about ten
+// minutes and 4 GB of memory); ours is made anew on every run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
