@@ -7,14 +7,13 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "rename/base64.hpp"
 #include "rename/queue_state.hpp"
 #include "rename/rename_run.hpp"
+#include "side_by_side.hpp"
 
 namespace {
 
@@ -71,25 +71,7 @@ struct ImageFile {
     ~ImageFile() { std::filesystem::remove_all(dir); }
 };
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The calling thread's processor time: on a machine that others load, the
-// fairer measure of the work done.
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    std::size_t n = samples.size();
-    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
-}
+using bench::Timings;
 
 // The least any image step can do: read the file once into fresh memory and
 // encode it into fresh memory, neither zero-filled.
@@ -122,14 +104,9 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
     const Json keys = Json{{"openai_config", nullptr},
                            {"azure_openai_config", nullptr},
                            {"use_vendara_models", nullptr}};
-    std::vector<double> ours, floor, ours_cpu, floor_cpu;
+    Timings ours, floor;
     auto measure_floor = [&] {
-        auto start = Clock::now();
-        double cpu = thread_seconds();
-        bool read = read_and_encode(image.path, image.bytes.size());
-        floor_cpu.push_back(thread_seconds() - cpu);
-        floor.push_back(seconds_since(start));
-        return read;
+        return floor.measure([&] { return read_and_encode(image.path, image.bytes.size()); });
     };
     // Alternate which goes first, so that neither always meets the caches
     // and the scheduler as the other left them.
@@ -140,26 +117,25 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
             return;
         }
 
-        auto start = Clock::now();
-        double cpu = thread_seconds();
-        std::vector<RenameResponse> queue = {fresh_queue_entry(image.path),
-                                             fresh_queue_entry("/b.png")};
-        auto content = gather_image(image.path);
-        if (!content) {
-            state.SkipWithError(content.error().message().c_str());
+        auto failure = ours.measure([&]() -> std::optional<std::string> {
+            std::vector<RenameResponse> queue = {fresh_queue_entry(image.path),
+                                                 fresh_queue_entry("/b.png")};
+            auto content = gather_image(image.path);
+            if (!content) return content.error().message();
+            update_file_state(queue, true, false, std::nullopt, std::nullopt, "", image.path, app);
+            const auto body = image_request_body(content->file_name, std::nullopt, content->base64,
+                                                 keys, content->metadata);
+            benchmark::DoNotOptimize(body.pieces());
+            update_file_state(queue, false, true, std::nullopt, "/x.png", "", image.path, app);
+            // Freed inside the measure, as the floor frees its buffers.
+            std::string().swap(content->base64);
+            return std::nullopt;
+        });
+        if (failure) {
+            state.SkipWithError(failure->c_str());
             return;
         }
-        update_file_state(queue, true, false, std::nullopt, std::nullopt, "", image.path, app);
-        const auto body = image_request_body(content->file_name, std::nullopt, content->base64,
-                                             keys, content->metadata);
-        benchmark::DoNotOptimize(body.pieces());
-        update_file_state(queue, false, true, std::nullopt, "/x.png", "", image.path, app);
-        // Freed inside the measure, as the floor frees its buffers.
-        std::string().swap(content->base64);
-        ours_cpu.push_back(thread_seconds() - cpu);
-        const double seconds = seconds_since(start);
-        state.SetIterationTime(seconds);
-        ours.push_back(seconds);
+        state.SetIterationTime(ours.last_wall());
 
         if (!floor_first && !measure_floor()) {
             state.SkipWithError("the image could not be read");
@@ -168,10 +144,10 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
         floor_first = !floor_first;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * image.bytes.size()));
-    state.counters["median_ms"] = median(ours) * 1e3;
-    state.counters["read_and_encode_ms"] = median(floor) * 1e3;
-    state.counters["vs_read_and_encode"] = median(ours) / median(floor);
-    state.counters["cpu_vs_read_and_encode"] = median(ours_cpu) / median(floor_cpu);
+    state.counters["median_ms"] = ours.median_wall() * 1e3;
+    state.counters["read_and_encode_ms"] = floor.median_wall() * 1e3;
+    state.counters["vs_read_and_encode"] = ours.wall_ratio(floor);
+    state.counters["cpu_vs_read_and_encode"] = ours.cpu_ratio(floor);
 }
 
 BENCHMARK(BM_ImageStepBesideReadAndEncode)

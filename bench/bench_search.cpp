@@ -6,19 +6,18 @@
 //
 // Run: build/bench/bench_search            100,000 documents
 //      build/bench/bench_search --million  100,000 and 1,000,000 documents
-//      ... --without-xapian                leaves Xapian out (its index at a
-//                                          million documents takes long to make)
+//      ... --without-xapian                leaves Xapian out
 // The baseline indexes are kept in the build folder (bench-cache/) and made
-// again only when missing; ours is made anew on every run.
+// again only when missing (the first run with --million takes about ten
+// minutes and 4 GB of memory); ours is made anew on every run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <time.h>
 #include <xapian.h>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fts_tokenizer.hpp"
@@ -35,6 +35,7 @@
 #include "core/query_parser.hpp"
 #include "core/search_command.hpp"
 #include "core/search_index.hpp"
+#include "side_by_side.hpp"
 
 namespace quillory {
 namespace {
@@ -175,26 +176,7 @@ constexpr int k_corpus_version = 1;
 constexpr std::size_t k_top = 10;
 constexpr Xapian::termcount k_prefix_terms = 50;
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The calling thread's processor time: on a machine that others load, the
-// fairer measure of which engine does more work.
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> samples) {
-    if (samples.empty()) return 0.0;
-    std::sort(samples.begin(), samples.end());
-    std::size_t n = samples.size();
-    return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
-}
+using bench::Timings;
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "bench_search: %s\n", what.c_str());
@@ -377,11 +359,15 @@ std::array<XapianField, 5> xapian_fields() {
              {c.keywords, "E"}}};
 }
 
-void xapian_build(const std::filesystem::path& dir, const std::vector<StoredDocument>& documents) {
-    ::setenv("XAPIAN_FLUSH_THRESHOLD", "100000", 1);
-    Xapian::WritableDatabase db(dir.string(), Xapian::DB_CREATE_OR_OVERWRITE);
+// One shard's worth of documents, made in memory and written with one commit.
+constexpr std::size_t k_xapian_shard_documents = 100'000;
+
+void xapian_build_shard(const std::string& dir, const std::vector<StoredDocument>& documents,
+                        std::size_t begin, std::size_t end) {
+    Xapian::WritableDatabase db(dir, Xapian::DB_CREATE_OR_OVERWRITE | Xapian::DB_NO_SYNC);
     const auto fields = xapian_fields();
-    for (const StoredDocument& document : documents) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const StoredDocument& document = documents[i];
         Xapian::Document doc;
         Xapian::termpos position = 0;
         for (const XapianField& field : fields) {
@@ -400,11 +386,39 @@ void xapian_build(const std::filesystem::path& dir, const std::vector<StoredDocu
     db.commit();
 }
 
+// Xapian slows down badly when it merges many flushes into one growing
+// database, so the documents go into shards of 100,000 (each flushed once,
+// a few built at a time), which are then compacted into one database with
+// their document ids in order: the form a large Xapian index is best kept in.
+void xapian_build(const std::filesystem::path& dir, const std::vector<StoredDocument>& documents) {
+    ::setenv("XAPIAN_FLUSH_THRESHOLD", std::to_string(k_xapian_shard_documents + 1).c_str(), 1);
+    std::vector<std::string> shards;
+    for (std::size_t begin = 0; begin < documents.size(); begin += k_xapian_shard_documents)
+        shards.push_back((dir / ("shard-" + std::to_string(shards.size()))).string());
+    constexpr std::size_t k_builders = 3;
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::jthread> builders;
+    for (std::size_t b = 0; b < std::min(k_builders, shards.size()); ++b) {
+        builders.emplace_back([&] {
+            for (std::size_t shard = next++; shard < shards.size(); shard = next++) {
+                std::size_t begin = shard * k_xapian_shard_documents;
+                xapian_build_shard(shards[shard], documents, begin,
+                                   std::min(documents.size(), begin + k_xapian_shard_documents));
+            }
+        });
+    }
+    builders.clear();
+    Xapian::Database sources;
+    for (const std::string& shard : shards) sources.add_database(Xapian::Database(shard));
+    sources.compact((dir / "db").string());
+    for (const std::string& shard : shards) std::filesystem::remove_all(shard);
+}
+
 // Five prefix clauses (the first 50 terms of each field, as one synonym) OR
 // the query's words in any of the five fields; the ten best with their data,
 // and the exact count.
 std::uint64_t xapian_search(const std::filesystem::path& dir, std::string_view q) {
-    Xapian::Database db(dir.string());
+    Xapian::Database db((dir / "db").string());
     std::vector<Xapian::Query> clauses;
     const auto fields = xapian_fields();
     if (!q.empty()) {
@@ -457,7 +471,7 @@ Corpus& corpus(int documents) {
                           }) /
                    k_plain_file;
     if (with_xapian()) {
-        c.xapian_dir = cached("xapian", documents, [&](const std::filesystem::path& dir) {
+        c.xapian_dir = cached("xapian-compacted", documents, [&](const std::filesystem::path& dir) {
             xapian_build(dir, c.documents);
         });
     }
@@ -468,47 +482,30 @@ Corpus& corpus(int documents) {
 // the machine's load; the time shown is ours.
 void search_side_by_side(benchmark::State& state, int documents, const std::string& q) {
     Corpus& c = corpus(documents);
-    std::vector<double> ours, fts5, xapian, ours_cpu, fts5_cpu, xapian_cpu;
+    Timings ours, fts5, xapian;
     std::uint64_t our_hits = 0, fts5_hits = 0, xapian_hits = 0;
     for (auto _ : state) {
-        auto start = Clock::now();
-        double cpu = thread_seconds();
-        auto answer = search_index(c.index, c.schema, q);
-        ours_cpu.push_back(thread_seconds() - cpu);
-        double seconds = seconds_since(start);
+        auto answer = ours.measure([&] { return search_index(c.index, c.schema, q); });
         if (!answer) {
             state.SkipWithError(answer.error().c_str());
             return;
         }
         our_hits = (*answer)["total_hits"].get<std::uint64_t>();
-        state.SetIterationTime(seconds);
-        ours.push_back(seconds);
-
-        start = Clock::now();
-        cpu = thread_seconds();
-        fts5_hits = plain_search(c.plain_file, q);
-        fts5_cpu.push_back(thread_seconds() - cpu);
-        fts5.push_back(seconds_since(start));
-
-        if (with_xapian()) {
-            start = Clock::now();
-            cpu = thread_seconds();
-            xapian_hits = xapian_search(c.xapian_dir, q);
-            xapian_cpu.push_back(thread_seconds() - cpu);
-            xapian.push_back(seconds_since(start));
-        }
+        state.SetIterationTime(ours.last_wall());
+        fts5_hits = fts5.measure([&] { return plain_search(c.plain_file, q); });
+        if (with_xapian())
+            xapian_hits = xapian.measure([&] { return xapian_search(c.xapian_dir, q); });
     }
-    state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
-    if (with_xapian()) state.counters["cpu_vs_xapian"] = median(ours_cpu) / median(xapian_cpu);
-    double m = median(ours), mf = median(fts5), mx = median(xapian);
-    state.counters["median_ms"] = m * 1e3;
-    state.counters["fts5_ms"] = mf * 1e3;
-    state.counters["vs_fts5"] = mf > 0 ? m / mf : 0.0;
+    state.counters["cpu_vs_fts5"] = ours.cpu_ratio(fts5);
+    state.counters["median_ms"] = ours.median_wall() * 1e3;
+    state.counters["fts5_ms"] = fts5.median_wall() * 1e3;
+    state.counters["vs_fts5"] = ours.wall_ratio(fts5);
     state.counters["total_hits"] = static_cast<double>(our_hits);
     state.counters["fts5_hits"] = static_cast<double>(fts5_hits);
     if (with_xapian()) {
-        state.counters["xapian_ms"] = mx * 1e3;
-        state.counters["vs_xapian"] = mx > 0 ? m / mx : 0.0;
+        state.counters["cpu_vs_xapian"] = ours.cpu_ratio(xapian);
+        state.counters["xapian_ms"] = xapian.median_wall() * 1e3;
+        state.counters["vs_xapian"] = ours.wall_ratio(xapian);
         state.counters["xapian_hits"] = static_cast<double>(xapian_hits);
     }
 }
@@ -519,28 +516,17 @@ void search_side_by_side(benchmark::State& state, int documents, const std::stri
 void rebuild_side_by_side(benchmark::State& state, int documents) {
     Corpus& c = corpus(documents);
     const SearchIndex& index = *c.index.lock().get();
-    std::vector<double> ours, fts5, ours_cpu, fts5_cpu;
+    Timings ours, fts5;
     for (auto _ : state) {
-        auto start = Clock::now();
-        double cpu = thread_seconds();
-        rebuild(index, c.documents);
-        ours_cpu.push_back(thread_seconds() - cpu);
-        double seconds = seconds_since(start);
-        state.SetIterationTime(seconds);
-        ours.push_back(seconds);
-
-        start = Clock::now();
-        cpu = thread_seconds();
-        plain_rebuild(c.plain_file, c.documents);
-        fts5_cpu.push_back(thread_seconds() - cpu);
-        fts5.push_back(seconds_since(start));
+        ours.measure([&] { rebuild(index, c.documents); });
+        state.SetIterationTime(ours.last_wall());
+        fts5.measure([&] { plain_rebuild(c.plain_file, c.documents); });
     }
-    state.counters["cpu_vs_fts5"] = median(ours_cpu) / median(fts5_cpu);
-    double m = median(ours), mf = median(fts5);
-    state.counters["median_s"] = m;
-    state.counters["fts5_s"] = mf;
-    state.counters["vs_fts5"] = mf > 0 ? m / mf : 0.0;
-    state.counters["us_per_document"] = m * 1e6 / documents;
+    state.counters["cpu_vs_fts5"] = ours.cpu_ratio(fts5);
+    state.counters["median_s"] = ours.median_wall();
+    state.counters["fts5_s"] = fts5.median_wall();
+    state.counters["vs_fts5"] = ours.wall_ratio(fts5);
+    state.counters["us_per_document"] = ours.median_wall() * 1e6 / documents;
 }
 
 struct NamedQuery {

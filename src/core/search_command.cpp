@@ -29,6 +29,8 @@ constexpr std::size_t k_max_hits = 10;
 constexpr std::size_t k_prefix_term_limit = 50;
 // Relative and absolute slack when comparing a score bound with a known score.
 constexpr double k_score_margin = 1e-4;
+// The documents whose lengths the first look-up of a query's scoring takes.
+constexpr std::size_t k_first_length_batch = 128;
 // Above this highest address the scores go into a map instead of an array.
 constexpr std::int64_t k_dense_address_limit = std::int64_t{1} << 26;
 
@@ -203,6 +205,132 @@ bool is_the_one_word(const std::string& parsed, std::string_view q) {
 // For one term, the prefix clauses that take it: (clause bit, column bit).
 using TermClauses = std::vector<std::pair<std::uint8_t, std::uint64_t>>;
 
+// One document of a phrase: its address and the phrase's instances in it.
+struct Posting {
+    std::int64_t address;
+    std::uint32_t instances;
+};
+
+// A document of the parsed query, with the most its score can reach.
+struct Candidate {
+    std::int64_t address;
+    double reach;
+    double bound;
+    // The first phrase that it holds.
+    std::size_t phrase;
+};
+
+// Scores the parsed query, phrases joined by OR, from each phrase's documents
+// read once: BM25 needs a document's length only where its bound (its score at
+// length 0) can reach the ten best, and those lengths are looked up afterwards,
+// best bound first, until the next bound falls below the tenth best score.
+// With skip false every document is scored. Adds every document of the query
+// to the board (those left unscored with 0); false when a bound fell short of a
+// score, which makes skipping unsafe.
+Result<bool> score_from_phrase_lists(IndexReader& reader, const std::string& parsed,
+                                     ScoreBoard& board, bool skip) {
+    std::vector<std::vector<Posting>> lists;
+    auto counts = reader.walk_phrases(parsed, [&](int phrase, const auto& document) {
+        auto at = static_cast<std::size_t>(phrase);
+        if (lists.size() <= at) lists.resize(at + 1);
+        lists[at].push_back(Posting{document.address, document.instances});
+    });
+    if (!counts) return std::unexpected(counts.error());
+    if (lists.empty()) return true;
+    std::vector<double> idf(lists.size());
+    for (std::size_t p = 0; p < lists.size(); ++p)
+        idf[p] = bm25_idf(counts->documents, static_cast<std::int64_t>(lists[p].size()));
+    const double average_length =
+        static_cast<double>(counts->tokens) / static_cast<double>(counts->documents);
+
+    // Every document once, in address order, with its bound.
+    std::vector<Candidate> candidates;
+    {
+        using Head = std::pair<std::int64_t, std::size_t>;
+        std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
+        std::vector<std::size_t> next(lists.size(), 0);
+        for (std::size_t p = 0; p < lists.size(); ++p) {
+            if (!lists[p].empty()) heads.emplace(lists[p][0].address, p);
+        }
+        while (!heads.empty()) {
+            const std::int64_t address = heads.top().first;
+            Candidate candidate{address, 0.0, 0.0, heads.top().second};
+            // Phrase order, as bm25() sums: the heads of one address pop in it.
+            while (!heads.empty() && heads.top().first == address) {
+                const std::size_t p = heads.top().second;
+                heads.pop();
+                const double f = lists[p][next[p]].instances;
+                if (f > 0.0) candidate.bound += bm25_bound_term(idf[p], f);
+                if (++next[p] < lists[p].size()) heads.emplace(lists[p][next[p]].address, p);
+            }
+            candidate.reach =
+                (board.prefix_score(address) + candidate.bound) * (1.0 + k_score_margin) +
+                k_score_margin;
+            candidates.push_back(candidate);
+        }
+    }
+
+    std::vector<std::size_t> order(candidates.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto higher_reach = [&](std::size_t a, std::size_t b) {
+        return candidates[a].reach > candidates[b].reach;
+    };
+    std::vector<float> scores(candidates.size(), 0.0f);
+    const double prefix_floor = board.nth_best_prefix_score(k_max_hits);
+    std::priority_queue<float, std::vector<float>, std::greater<float>> best_scores;
+    auto floor = [&] {
+        double at_least = prefix_floor;
+        if (best_scores.size() == k_max_hits)
+            at_least = std::max(at_least, static_cast<double>(best_scores.top()));
+        return at_least;
+    };
+    // Each batch of lengths costs a walk over the phrases' documents, so the
+    // first is made large enough to be mostly the only one.
+    std::size_t done = 0;
+    std::size_t batch = skip ? k_first_length_batch : order.size();
+    while (done < order.size()) {
+        const std::size_t end = std::min(order.size(), done + batch);
+        batch *= 2;
+        if (skip) {
+            std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(done),
+                              order.begin() + static_cast<std::ptrdiff_t>(end), order.end(),
+                              higher_reach);
+            if (candidates[order[done]].reach < floor()) break;
+        }
+        std::vector<std::vector<std::int64_t>> wanted(lists.size());
+        for (std::size_t i = done; i < end; ++i) {
+            const Candidate& c = candidates[order[i]];
+            wanted[c.phrase].push_back(c.address);
+        }
+        for (auto& addresses : wanted) std::sort(addresses.begin(), addresses.end());
+        auto lengths = reader.document_lengths(parsed, wanted);
+        if (!lengths) return std::unexpected(lengths.error());
+        for (std::size_t i = done; i < end; ++i) {
+            const Candidate& c = candidates[order[i]];
+            const auto& addresses = wanted[c.phrase];
+            auto at = std::lower_bound(addresses.begin(), addresses.end(), c.address);
+            const auto D = static_cast<double>(
+                (*lengths)[c.phrase][static_cast<std::size_t>(at - addresses.begin())]);
+            double score = 0.0;
+            for (std::size_t p = 0; p < lists.size(); ++p) {
+                auto posting = std::lower_bound(
+                    lists[p].begin(), lists[p].end(), c.address,
+                    [](const Posting& a, std::int64_t address) { return a.address < address; });
+                if (posting == lists[p].end() || posting->address != c.address) continue;
+                score += bm25_term(idf[p], posting->instances, D, average_length);
+            }
+            if (score > c.bound * (1.0 + k_score_margin) + k_score_margin) return false;
+            scores[order[i]] = static_cast<float>(score);
+            best_scores.push(board.final_score(c.address, scores[order[i]]));
+            if (best_scores.size() > k_max_hits) best_scores.pop();
+        }
+        done = end;
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        board.add_parsed_match(candidates[i].address, scores[i]);
+    return true;
+}
+
 // The union of the prefix clauses (constant score 1 each) and the parsed query
 // (BM25), with the scores of the clauses a document matches summed.
 Result<Found> run_search(IndexReader& reader, std::string_view q,
@@ -246,6 +374,16 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         if (!matched) return std::unexpected(matched.error());
     }
 
+    // Words joined by OR: each document of the query holds one of them.
+    if (parsed && !parsed_matches_nothing && options.score_from_phrase_lists &&
+        (all_required || is_the_one_word(*parsed, q))) {
+        auto scored = score_from_phrase_lists(reader, *parsed, board, skip_hopeless_scores);
+        if (!scored) return std::unexpected(scored.error());
+        if (*scored) return Found{board.best(k_max_hits), board.total()};
+        SearchOptions scoring_all = options;
+        scoring_all.skip_hopeless_scores = false;
+        return run_search(reader, q, prefix_fields, parsed, all_required, scoring_all);
+    }
     if (parsed && !parsed_matches_nothing) {
         // A document can be left unscored when even its best possible score
         // stays below the tenth best score known so far: then ten documents

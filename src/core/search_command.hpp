@@ -29,6 +29,9 @@ struct SearchOptions {
     // Answers a one-character query (the first keystroke) from what the
     // rebuild stored for it.
     bool use_first_keystrokes = true;
+    // Scores words joined by OR from each word's documents read once, looking
+    // up the lengths of only those documents that BM25 needs.
+    bool score_from_phrase_lists = true;
 };
 CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConfig>& schema,
                            std::string_view query, const SearchOptions& options);

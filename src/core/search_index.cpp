@@ -1,6 +1,7 @@
 #include "core/search_index.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/fts_tokenizer.hpp"
@@ -42,13 +44,12 @@ constexpr const char* k_select_term_matches =
 constexpr const char* k_select_bm25_matches =
     "SELECT rowid, bm25(documents) FROM documents WHERE documents MATCH ?1";
 constexpr const char* k_gate_function = "quillory_score_gate";
+constexpr const char* k_walk_function = "quillory_walk_phrases";
+constexpr const char* k_select_walk =
+    "SELECT quillory_walk_phrases(documents) FROM documents WHERE documents MATCH ?1 LIMIT 1";
 // The gate gives bm25()'s value, or NULL for a row it declines.
 constexpr const char* k_select_scored_matches =
     "SELECT rowid, quillory_score_gate(documents) FROM documents WHERE documents MATCH ?1";
-// The constants of FTS5's bm25().
-constexpr double k_bm25_k1 = 1.2;
-constexpr double k_bm25_b = 0.75;
-constexpr double k_bm25_least_idf = 1e-6;
 constexpr const char* k_select_document = "SELECT * FROM documents WHERE rowid = ?1";
 constexpr const char* k_quick_check = "PRAGMA quick_check";
 constexpr const char* k_check_ok = "ok";
@@ -131,14 +132,16 @@ void phrase_columns(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
 // table back from the index. Used from the writer's thread only.
 class TermCollector final : public DocumentTokenSink {
 public:
+    // Small, so that the entries of the many rare terms that a probe meets
+    // share the processor's cache; the term's bytes are in one buffer.
     struct Entry {
-        std::string term;
+        std::uint32_t term_at = 0;
+        std::uint32_t term_size = 0;
+        std::uint32_t documents = 0;
+        std::uint32_t last_document = 0;
         std::uint8_t columns = 0;  // 1 << column number
-        std::uint64_t documents = 0;
-        std::uint64_t last_document = 0;
-        // Per column: its document list while the term is among the first
-        // terms of its first character in that column; -1 otherwise.
-        std::array<std::int32_t, 8> list{-1, -1, -1, -1, -1, -1, -1, -1};
+        // The columns in which the term has a document list (see lists_of_).
+        std::uint8_t listed = 0;
     };
 
     // Per column, the entries of the first k_first_terms terms (in byte order)
@@ -156,6 +159,8 @@ public:
     // The index was emptied: from now on the collector sees every document.
     void clear() {
         entries_.clear();
+        lists_of_.clear();
+        terms_.clear();
         slots_.assign(k_initial_slots, 0);
         first_terms_.clear();
         lists_.clear();
@@ -172,9 +177,12 @@ public:
     bool first_terms_kept() const { return complete_ && first_terms_kept_; }
     std::uint64_t documents() const { return document_; }
     const std::map<std::string, FirstTerms>& first_terms() const { return first_terms_; }
-    const Entry& entry(std::uint32_t index) const { return entries_[index]; }
-    const std::vector<std::uint32_t>& list(std::int32_t index) const {
-        return lists_[static_cast<std::size_t>(index)];
+    std::string_view term(const Entry& entry) const {
+        return std::string_view(terms_).substr(entry.term_at, entry.term_size);
+    }
+    // The documents of the entry's term in a column where it is a first term.
+    const std::vector<std::uint32_t>& list(std::uint32_t index, std::size_t column) const {
+        return lists_[static_cast<std::size_t>(lists_of_[index][column])];
     }
 
     // Around the insert of one row.
@@ -210,11 +218,11 @@ public:
             if (first_terms_kept_) admit_first_term(index);
         }
         if (entry.last_document != document_) {
-            entry.last_document = document_;
+            entry.last_document = static_cast<std::uint32_t>(document_);
             ++entry.documents;
         }
-        if (std::int32_t list = entries_[index].list[column_]; list >= 0) {
-            auto& documents = lists_[static_cast<std::size_t>(list)];
+        if (entry.listed & column_bit_) {
+            auto& documents = lists_[static_cast<std::size_t>(lists_of_[index][column_])];
             if (documents.empty() || documents.back() != document_) {
                 documents.push_back(static_cast<std::uint32_t>(document_));
                 ++postings_;
@@ -228,7 +236,7 @@ public:
         out.reserve(entries_.size());
         for (const Entry& entry : entries_) out.push_back(&entry);
         std::sort(out.begin(), out.end(),
-                  [](const Entry* a, const Entry* b) { return a->term < b->term; });
+                  [&](const Entry* a, const Entry* b) { return term(*a) < term(*b); });
         return out;
     }
 
@@ -247,18 +255,25 @@ private:
     // then leaves with its list. A term left out never comes in later: the
     // first terms only ever sort earlier.
     void admit_first_term(std::uint32_t index) {
-        const std::string& term = entries_[index].term;
+        const std::string_view term = this->term(entries_[index]);
         if (term.empty()) return;
         auto& members = first_terms_[std::string(first_character(term))].entries[column_];
-        auto before = [&](std::uint32_t a, const std::string& b) { return entries_[a].term < b; };
-        if (members.size() == k_first_terms && !(term < entries_[members.back()].term)) return;
+        auto before = [&](std::uint32_t a, std::string_view b) {
+            return this->term(entries_[a]) < b;
+        };
+        if (members.size() == k_first_terms && !(term < this->term(entries_[members.back()])))
+            return;
         members.insert(std::lower_bound(members.begin(), members.end(), term, before), index);
-        entries_[index].list[column_] = new_list();
+        if (lists_of_.size() <= index) lists_of_.resize(entries_.size(), k_no_lists);
+        lists_of_[index][column_] = new_list();
+        entries_[index].listed |= column_bit_;
         if (members.size() > k_first_terms) {
-            std::int32_t& left = entries_[members.back()].list[column_];
+            const std::uint32_t leaving = members.back();
+            std::int32_t& left = lists_of_[leaving][column_];
             postings_ -= lists_[static_cast<std::size_t>(left)].size();
             release_list(left);
             left = -1;
+            entries_[leaving].listed &= static_cast<std::uint8_t>(~column_bit_);
             members.pop_back();
         }
     }
@@ -281,7 +296,8 @@ private:
     // Too many documents hold first terms: the answers are left to the search.
     void drop_first_terms() {
         first_terms_kept_ = false;
-        for (Entry& entry : entries_) entry.list.fill(-1);
+        for (Entry& entry : entries_) entry.listed = 0;
+        std::vector<std::array<std::int32_t, 8>>().swap(lists_of_);
         first_terms_.clear();
         std::vector<std::vector<std::uint32_t>>().swap(lists_);
         free_lists_.clear();
@@ -303,11 +319,19 @@ private:
         std::size_t at = hash & mask;
         while (std::uint64_t slot = slots_[at]) {
             auto index = static_cast<std::uint32_t>(slot);
-            if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && entries_[index - 1].term == term)
-                return index - 1;
+            if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag) {
+                const Entry& entry = entries_[index - 1];
+                if (entry.term_size == term.size() &&
+                    std::memcmp(terms_.data() + entry.term_at, term.data(), term.size()) == 0)
+                    return index - 1;
+            }
             at = (at + 1) & mask;
         }
-        entries_.push_back(Entry{std::string(term)});
+        Entry entry;
+        entry.term_at = static_cast<std::uint32_t>(terms_.size());
+        entry.term_size = static_cast<std::uint32_t>(term.size());
+        terms_.append(term);
+        entries_.push_back(entry);
         slots_[at] = tag | entries_.size();
         if (entries_.size() * 2 > slots_.size()) grow();
         return static_cast<std::uint32_t>(entries_.size() - 1);
@@ -317,7 +341,7 @@ private:
         slots_.assign(slots_.size() * 2, 0);
         std::size_t mask = slots_.size() - 1;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            const std::uint64_t hash = hash_of(entries_[i].term);
+            const std::uint64_t hash = hash_of(term(entries_[i]));
             std::size_t at = hash & mask;
             while (slots_[at]) at = (at + 1) & mask;
             slots_[at] = (hash & ~std::uint64_t{0xFFFFFFFF}) | (i + 1);
@@ -325,7 +349,12 @@ private:
     }
 
     std::vector<std::size_t> indexed_columns_;
+    static constexpr std::array<std::int32_t, 8> k_no_lists{-1, -1, -1, -1, -1, -1, -1, -1};
+
     std::vector<Entry> entries_;
+    // Per entry, up to the last one given a list: its list number per column, -1 for none.
+    std::vector<std::array<std::int32_t, 8>> lists_of_;
+    std::string terms_;
     std::vector<std::uint64_t> slots_;
     std::map<std::string, FirstTerms> first_terms_;
     std::vector<std::vector<std::uint32_t>> lists_;
@@ -345,6 +374,86 @@ struct ScoreGateState {
     double last_bound = 0.0;
     // Per phrase, its instances in the current row; kept to spare allocations.
     std::vector<double> frequency;
+};
+
+// What the walk function is asked for, and what it found; set up per call.
+struct WalkState {
+    // Visits each phrase's documents, unless lengths is set.
+    IndexReader::PhraseVisit visit = nullptr;
+    void* context = nullptr;
+    // Per phrase, the addresses whose lengths are wanted, and the lengths.
+    const std::vector<std::vector<std::int64_t>>* wanted = nullptr;
+    std::vector<std::vector<std::int64_t>>* lengths = nullptr;
+    IndexReader::IndexCounts counts;
+    // Only the first row walks.
+    bool walked = false;
+    int phrase = 0;
+    std::size_t next = 0;
+};
+
+namespace {
+
+// Which file a path names; a file kept open keeps its identity, so no other
+// file at the path can have the same one.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
+}  // namespace
+
+// A reader's connection with what it keeps from one search to the next.
+struct ReaderConnection {
+    // Reached by the connection's auxiliary functions, so they outlive the connection.
+    std::unique_ptr<ScoreGateState> gate;
+    std::unique_ptr<WalkState> walk;
+    SqliteConnection db;
+    std::vector<std::string> columns;
+    // By the address of the statement's text; finalized before the connection closes.
+    std::vector<std::pair<const char*, SqliteStatement>> statements;
+    std::optional<FileIdentity> file;
+};
+
+// Idle reader connections of one index. Any thread.
+class ReaderPool {
+public:
+    // An idle connection to the file with this identity; none when there is none.
+    std::unique_ptr<ReaderConnection> take(const FileIdentity& file) {
+        std::lock_guard lock(mutex_);
+        while (!idle_.empty()) {
+            std::unique_ptr<ReaderConnection> connection = std::move(idle_.back());
+            idle_.pop_back();
+            if (connection->file == file) return connection;
+        }
+        return nullptr;
+    }
+
+    void give_back(std::unique_ptr<ReaderConnection> connection) {
+        // An unfinished statement would hold the file's shared lock.
+        for (auto& [sql, statement] : connection->statements) sqlite3_reset(statement.get());
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < k_idle_readers) idle_.push_back(std::move(connection));
+    }
+
+    void clear() {
+        std::vector<std::unique_ptr<ReaderConnection>> dropped;
+        std::lock_guard lock(mutex_);
+        dropped.swap(idle_);
+    }
+
+private:
+    // Searches take turns under the index slot's lock, so one is mostly enough.
+    static constexpr std::size_t k_idle_readers = 2;
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ReaderConnection>> idle_;
 };
 
 namespace {
@@ -368,9 +477,7 @@ Result<std::vector<double>> phrase_idf(const Fts5ExtensionApi* api, Fts5Context*
         sqlite3_int64 hits = 0;
         if (api->xQueryPhrase(fts, phrase, &hits, count_row) != SQLITE_OK)
             return fail("phrase count");
-        double value =
-            std::log((static_cast<double>(rows - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
-        idf.push_back(value > 0.0 ? value : k_bm25_least_idf);
+        idf.push_back(bm25_idf(rows, hits));
     }
     return idf;
 }
@@ -416,8 +523,7 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
              column >= 0; api->xPhraseNext(fts, &iterator, &column, &offset)) {
             f += 1.0;
         }
-        if (f > 0.0)
-            bound += idf->idf[phrase] * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
+        if (f > 0.0) bound += bm25_bound_term(idf->idf[phrase], f);
     }
     state->last_bound = bound;
     bool wanted = state->gate == nullptr || (*state->gate)(api->xRowid(fts), bound);
@@ -451,21 +557,80 @@ void score_gate(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     }
     const double D = static_cast<double>(length);
     double score = 0.0;
-    for (std::size_t i = 0; i < frequency.size(); ++i) {
-        score += idf->idf[i] *
-                 ((frequency[i] * (k_bm25_k1 + 1.0)) /
-                  (frequency[i] + k_bm25_k1 * (1 - k_bm25_b + k_bm25_b * D / idf->average_length)));
-    }
+    for (std::size_t i = 0; i < frequency.size(); ++i)
+        score += bm25_term(idf->idf[i], frequency[i], D, idf->average_length);
     sqlite3_result_double(result, -1.0 * score);
 }
 
+int visit_phrase_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+    auto* state = static_cast<WalkState*>(user);
+    IndexReader::PhraseDocument document{api->xRowid(fts), 0, 0};
+    Fts5PhraseIter iterator;
+    int column = -1, offset = -1;
+    for (api->xPhraseFirst(fts, 0, &iterator, &column, &offset); column >= 0;
+         api->xPhraseNext(fts, &iterator, &column, &offset)) {
+        ++document.instances;
+        if (column < 64) document.columns |= std::uint64_t{1} << column;
+    }
+    state->visit(state->context, state->phrase, document);
+    return SQLITE_OK;
+}
+
+int length_row(const Fts5ExtensionApi* api, Fts5Context* fts, void* user) {
+    auto* state = static_cast<WalkState*>(user);
+    const auto& wanted = (*state->wanted)[static_cast<std::size_t>(state->phrase)];
+    auto& lengths = (*state->lengths)[static_cast<std::size_t>(state->phrase)];
+    const sqlite3_int64 address = api->xRowid(fts);
+    while (state->next < wanted.size() && wanted[state->next] < address) ++state->next;
+    if (state->next >= wanted.size()) return SQLITE_DONE;
+    if (wanted[state->next] != address) return SQLITE_OK;
+    int length = 0;
+    if (int rc = api->xColumnSize(fts, -1, &length); rc != SQLITE_OK) return rc;
+    lengths[state->next++] = length;
+    return state->next < wanted.size() ? SQLITE_OK : SQLITE_DONE;
+}
+
+// FTS5 auxiliary function, for the first matching row only: walks each
+// phrase's documents (see IndexReader::walk_phrases) or looks up the lengths
+// of some of them (IndexReader::document_lengths), as the walk state asks.
+void walk_phrases_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                           int, sqlite3_value**) {
+    auto* state = static_cast<WalkState*>(api->xUserData(fts));
+    sqlite3_result_null(result);
+    if (state->walked) return;
+    state->walked = true;
+    sqlite3_int64 documents = 0, tokens = 0;
+    int rc = api->xRowCount(fts, &documents);
+    if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+    state->counts = {documents, tokens};
+    const int phrases = api->xPhraseCount(fts);
+    if (state->lengths) state->lengths->resize(static_cast<std::size_t>(phrases));
+    for (int phrase = 0; rc == SQLITE_OK && phrase < phrases; ++phrase) {
+        state->phrase = phrase;
+        state->next = 0;
+        if (state->lengths) {
+            if (static_cast<std::size_t>(phrase) >= state->wanted->size() ||
+                (*state->wanted)[static_cast<std::size_t>(phrase)].empty())
+                continue;
+            (*state->lengths)[static_cast<std::size_t>(phrase)].assign(
+                (*state->wanted)[static_cast<std::size_t>(phrase)].size(), -1);
+            rc = api->xQueryPhrase(fts, phrase, state, length_row);
+        } else {
+            rc = api->xQueryPhrase(fts, phrase, state, visit_phrase_row);
+        }
+    }
+    if (rc != SQLITE_OK) fail_with_code(result, rc);
+}
+
 // The auxiliary functions that a reader's statements call.
-Result<void> register_reader_functions(sqlite3* db, ScoreGateState* state) {
+Result<void> register_reader_functions(sqlite3* db, ScoreGateState* state, WalkState* walk) {
     auto api = find_fts5_api(db);
     if (!api) return std::unexpected(api.error());
     if ((*api)->xCreateFunction(*api, k_columns_function, nullptr, phrase_columns, nullptr) !=
             SQLITE_OK ||
-        (*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK) {
+        (*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK ||
+        (*api)->xCreateFunction(*api, k_walk_function, walk, walk_phrases_function, nullptr) !=
+            SQLITE_OK) {
         return sqlite_error(db);
     }
     return {};
@@ -512,6 +677,23 @@ Result<void> for_each_row(sqlite3* db, sqlite3_stmt* statement, OnRow&& on_row) 
         if (!on_row(statement)) return {};
     }
 }
+
+// Resets a statement kept for later when its use ends, however it ends, so
+// that it holds no lock on the file and no pointer to bound text.
+class StatementUse {
+public:
+    explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    ~StatementUse() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+    sqlite3_stmt* get() const { return statement_; }
+
+private:
+    sqlite3_stmt* statement_;
+};
 
 // The first column of the first row as text; "" when there is none.
 Result<std::string> first_text(sqlite3* db, const char* sql) {
@@ -654,6 +836,9 @@ Result<void> SearchIndex::check() const {
 }
 
 Result<void> SearchIndex::replace_with(const SearchIndex& other) const {
+    // Idle readers of either file would keep it alive for nothing.
+    readers_->clear();
+    other.readers_->clear();
     std::error_code ec;
     // A journal left beside the old file would be played back into the new one.
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
@@ -675,17 +860,33 @@ bool is_damaged_index_error(const Error& error) {
     return text == sqlite3_errstr(SQLITE_CORRUPT) || text == sqlite3_errstr(SQLITE_NOTADB);
 }
 
+SearchIndex::SearchIndex(std::filesystem::path file)
+    : file_(std::move(file)), readers_(std::make_shared<ReaderPool>()) {}
+
 Result<IndexReader> SearchIndex::reader() const {
+    auto file = identity_of(file_);
+    if (file) {
+        if (auto pooled = readers_->take(*file)) return IndexReader(std::move(pooled), readers_);
+    }
+    auto connection = std::make_unique<ReaderConnection>();
     auto db = connect(file_, SQLITE_OPEN_READONLY);
     if (!db) return std::unexpected(db.error());
-    auto gate = std::make_unique<ScoreGateState>();
-    if (auto registered = register_reader_functions(db->get(), gate.get()); !registered) {
+    connection->gate = std::make_unique<ScoreGateState>();
+    connection->walk = std::make_unique<WalkState>();
+    if (auto registered =
+            register_reader_functions(db->get(), connection->gate.get(), connection->walk.get());
+        !registered) {
         return std::unexpected(registered.error());
     }
     if (auto done = execute(db->get(), k_reader_cache); !done) return std::unexpected(done.error());
     auto columns = read_columns(db->get());
     if (!columns) return std::unexpected(columns.error());
-    return IndexReader(std::move(gate), std::move(*db), std::move(*columns));
+    connection->db = std::move(*db);
+    connection->columns = std::move(*columns);
+    // Seen before the file was opened: should another have taken its place in
+    // between, this connection is merely never used again.
+    connection->file = file;
+    return IndexReader(std::move(connection), readers_);
 }
 
 // ---- IndexWriter
@@ -790,8 +991,8 @@ Result<void> IndexWriter::write_term_table() {
     if (!insert) return std::unexpected(insert.error());
     for (const TermCollector::Entry* entry : collector_->sorted()) {
         sqlite3_stmt* row = insert->get();
-        sqlite3_bind_text64(row, 1, entry->term.data(), entry->term.size(), SQLITE_STATIC,
-                            SQLITE_UTF8);
+        const std::string_view term = collector_->term(*entry);
+        sqlite3_bind_text64(row, 1, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8);
         sqlite3_bind_int64(row, 2, entry->columns);
         sqlite3_bind_int64(row, 3, static_cast<sqlite3_int64>(entry->documents));
         int rc = sqlite3_step(row);
@@ -844,8 +1045,7 @@ Result<void> IndexWriter::write_first_keystrokes() {
         std::fill(columns.begin(), columns.end(), 0);
         for (std::size_t column = 0; column < first.entries.size(); ++column) {
             for (std::uint32_t index : first.entries[column]) {
-                for (std::uint32_t document :
-                     collector_->list(collector_->entry(index).list[column]))
+                for (std::uint32_t document : collector_->list(index, column))
                     columns[document] |= static_cast<std::uint8_t>(1u << column);
             }
         }
@@ -909,18 +1109,45 @@ Result<void> IndexWriter::write_first_keystrokes() {
 
 // ---- IndexReader
 
-IndexReader::IndexReader(std::unique_ptr<ScoreGateState> gate, SqliteConnection db,
-                         std::vector<std::string> columns)
-    : gate_(std::move(gate)), db_(std::move(db)), columns_(std::move(columns)) {}
+IndexReader::IndexReader(std::unique_ptr<ReaderConnection> connection,
+                         std::shared_ptr<ReaderPool> pool)
+    : connection_(std::move(connection)), pool_(std::move(pool)) {}
 IndexReader::IndexReader(IndexReader&&) noexcept = default;
-IndexReader& IndexReader::operator=(IndexReader&&) noexcept = default;
-IndexReader::~IndexReader() = default;
+IndexReader& IndexReader::operator=(IndexReader&& other) noexcept {
+    if (this != &other) {
+        if (connection_ && pool_) pool_->give_back(std::move(connection_));
+        connection_ = std::move(other.connection_);
+        pool_ = std::move(other.pool_);
+    }
+    return *this;
+}
+IndexReader::~IndexReader() {
+    if (connection_ && pool_) pool_->give_back(std::move(connection_));
+}
+
+const std::string& IndexReader::column_name(FieldHandle field) const {
+    return connection_->columns.at(field);
+}
+
+Result<sqlite3_stmt*> IndexReader::statement(const char* sql) {
+    for (auto& [text, statement] : connection_->statements) {
+        if (text == sql) return statement.get();
+    }
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v3(connection_->db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw,
+                           nullptr) != SQLITE_OK) {
+        return sqlite_error(connection_->db.get());
+    }
+    connection_->statements.emplace_back(sql, SqliteStatement(raw));
+    return raw;
+}
 
 Result<std::int64_t> IndexReader::max_address() {
-    auto statement = prepare(db_.get(), k_select_max_rowid);
-    if (!statement) return std::unexpected(statement.error());
+    auto prepared = statement(k_select_max_rowid);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
     std::int64_t max = 0;
-    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         max = sqlite3_column_int64(row, 0);
         return false;
     });
@@ -935,11 +1162,12 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
     if (limit == 0 || fields.empty()) return terms;
     if (from_term_table) {
         // An index written before the term table existed has none.
-        if (auto table = prepare(db_.get(), k_select_terms_from_table)) {
-            sqlite3_bind_text64(table->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
+        if (auto table = statement(k_select_terms_from_table)) {
+            StatementUse use(*table);
+            sqlite3_bind_text64(use.get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
                                 SQLITE_UTF8);
             std::size_t open_fields = fields.size();
-            auto read = for_each_row(db_.get(), table->get(), [&](sqlite3_stmt* row) {
+            auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
                 std::string_view term(text ? text : "",
                                       static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
@@ -958,14 +1186,14 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
             return terms;
         }
     }
-    auto statement = prepare(db_.get(), k_select_terms_from);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC,
-                        SQLITE_UTF8);
+    auto prepared = statement(k_select_terms_from);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, prefix.data(), prefix.size(), SQLITE_STATIC, SQLITE_UTF8);
 
     std::size_t open_fields = fields.size();
     // Terms come in dictionary order, each with the columns that hold it.
-    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         const auto* term_text = reinterpret_cast<const char*>(sqlite3_column_text(row, 0));
         std::string_view term(term_text ? term_text : "",
                               static_cast<std::size_t>(sqlite3_column_bytes(row, 0)));
@@ -973,7 +1201,9 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
         const auto* column_text = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
         std::string_view column(column_text ? column_text : "");
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i] >= columns_.size() || columns_[fields[i]] != column) continue;
+            if (fields[i] >= connection_->columns.size() ||
+                connection_->columns[fields[i]] != column)
+                continue;
             if (terms[i].size() < limit) {
                 terms[i].emplace_back(term);
                 if (terms[i].size() == limit) --open_fields;
@@ -987,19 +1217,21 @@ Result<std::vector<std::vector<std::string>>> IndexReader::first_terms_with_pref
 
 bool IndexReader::term_is_absent(std::string_view term) {
     if (term.size() > k_max_token_bytes) return false;
-    auto statement = prepare(db_.get(), k_select_term_in_table);
-    if (!statement) return false;
-    sqlite3_bind_text64(statement->get(), 1, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8);
-    return sqlite3_step(statement->get()) == SQLITE_DONE;
+    auto prepared = statement(k_select_term_in_table);
+    if (!prepared) return false;
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, term.data(), term.size(), SQLITE_STATIC, SQLITE_UTF8);
+    return sqlite3_step(use.get()) == SQLITE_DONE;
 }
 
 Result<void> IndexReader::for_each_match(std::string_view expression,
                                          const std::function<void(std::int64_t)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_matches);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+    auto prepared = statement(k_select_matches);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    return for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         on_match(sqlite3_column_int64(row, 0));
         return true;
     });
@@ -1007,12 +1239,13 @@ Result<void> IndexReader::for_each_match(std::string_view expression,
 
 Result<void> IndexReader::for_each_term_match(
     std::string_view term, const std::function<void(std::int64_t, std::uint64_t)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_term_matches);
-    if (!statement) return std::unexpected(statement.error());
+    auto prepared = statement(k_select_term_matches);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
     std::string expression = fts5_string(term);
-    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    return for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         on_match(sqlite3_column_int64(row, 0),
                  static_cast<std::uint64_t>(sqlite3_column_int64(row, 1)));
         return true;
@@ -1021,11 +1254,12 @@ Result<void> IndexReader::for_each_term_match(
 
 Result<void> IndexReader::for_each_bm25_match(
     std::string_view expression, const std::function<void(std::int64_t, double)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_bm25_matches);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+    auto prepared = statement(k_select_bm25_matches);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    return for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    return for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         on_match(sqlite3_column_int64(row, 0), -sqlite3_column_double(row, 1));
         return true;
     });
@@ -1034,29 +1268,71 @@ Result<void> IndexReader::for_each_bm25_match(
 Result<void> IndexReader::for_each_scored_match(
     std::string_view expression, const ScoreGate& gate,
     const std::function<void(const ScoredMatch&)>& on_match) {
-    auto statement = prepare(db_.get(), k_select_scored_matches);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_text64(statement->get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+    auto prepared = statement(k_select_scored_matches);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
-    gate_->gate = &gate;
-    auto done = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
-        ScoredMatch match{sqlite3_column_int64(row, 0), std::nullopt, gate_->last_bound};
+    connection_->gate->gate = &gate;
+    auto done = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
+        ScoredMatch match{sqlite3_column_int64(row, 0), std::nullopt,
+                          connection_->gate->last_bound};
         if (sqlite3_column_type(row, 1) != SQLITE_NULL)
             match.score = -sqlite3_column_double(row, 1);
         on_match(match);
         return true;
     });
-    gate_->gate = nullptr;
+    connection_->gate->gate = nullptr;
     return done;
+}
+
+Result<IndexReader::IndexCounts> IndexReader::walk_phrases_with(std::string_view expression,
+                                                                PhraseVisit visit, void* context) {
+    auto prepared = statement(k_select_walk);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    WalkState& walk = *connection_->walk;
+    walk = WalkState{};
+    walk.visit = visit;
+    walk.context = context;
+    auto done = for_each_row(connection_->db.get(), use.get(), [](sqlite3_stmt*) { return true; });
+    IndexCounts counts = walk.counts;
+    walk = WalkState{};
+    if (!done) return std::unexpected(done.error());
+    return counts;
+}
+
+Result<std::vector<std::vector<std::int64_t>>> IndexReader::document_lengths(
+    std::string_view expression, const std::vector<std::vector<std::int64_t>>& wanted) {
+    auto prepared = statement(k_select_walk);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    std::vector<std::vector<std::int64_t>> lengths;
+    WalkState& walk = *connection_->walk;
+    walk = WalkState{};
+    walk.wanted = &wanted;
+    walk.lengths = &lengths;
+    auto done = for_each_row(connection_->db.get(), use.get(), [](sqlite3_stmt*) { return true; });
+    walk = WalkState{};
+    if (!done) return std::unexpected(done.error());
+    lengths.resize(wanted.size());
+    for (std::size_t phrase = 0; phrase < wanted.size(); ++phrase)
+        lengths[phrase].resize(wanted[phrase].size(), -1);
+    return lengths;
 }
 
 Result<std::optional<StoredAnswer>> IndexReader::first_keystroke_answer(std::string_view q) {
     // An index written before these answers were stored has no table for them.
-    auto statement = prepare(db_.get(), k_select_first_keystroke);
-    if (!statement) return std::optional<StoredAnswer>();
-    sqlite3_bind_text64(statement->get(), 1, q.data(), q.size(), SQLITE_STATIC, SQLITE_UTF8);
+    auto prepared = statement(k_select_first_keystroke);
+    if (!prepared) return std::optional<StoredAnswer>();
+    StatementUse use(*prepared);
+    sqlite3_bind_text64(use.get(), 1, q.data(), q.size(), SQLITE_STATIC, SQLITE_UTF8);
     std::optional<StoredAnswer> answer;
-    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         StoredAnswer stored;
         stored.total = static_cast<std::uint64_t>(sqlite3_column_int64(row, 0));
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, 1));
@@ -1076,12 +1352,13 @@ Result<std::optional<StoredAnswer>> IndexReader::first_keystroke_answer(std::str
 }
 
 Result<StoredDocument> IndexReader::document(std::int64_t address) {
-    auto statement = prepare(db_.get(), k_select_document);
-    if (!statement) return std::unexpected(statement.error());
-    sqlite3_bind_int64(statement->get(), 1, address);
+    auto prepared = statement(k_select_document);
+    if (!prepared) return std::unexpected(prepared.error());
+    StatementUse use(*prepared);
+    sqlite3_bind_int64(use.get(), 1, address);
     StoredDocument document;
     bool found = false;
-    auto read = for_each_row(db_.get(), statement->get(), [&](sqlite3_stmt* row) {
+    auto read = for_each_row(connection_->db.get(), use.get(), [&](sqlite3_stmt* row) {
         found = true;
         int count = std::min(sqlite3_column_count(row), static_cast<int>(k_field_count));
         for (int i = 0; i < count; ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/index_schema.hpp"
@@ -18,8 +20,10 @@ struct sqlite3_stmt;
 
 namespace quillory {
 
-struct ScoreGateState;  // search_index.cpp
-class TermCollector;    // search_index.cpp
+struct ScoreGateState;    // search_index.cpp
+class TermCollector;      // search_index.cpp
+struct ReaderConnection;  // search_index.cpp
+class ReaderPool;         // search_index.cpp
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const;
@@ -29,6 +33,28 @@ struct SqliteFinalizer {
 };
 using SqliteConnection = std::unique_ptr<sqlite3, SqliteCloser>;
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
+
+// FTS5's bm25(), in its own order of operations so that a sum of these terms is
+// its score to the last bit: k1 = 1.2, b = 0.75, and an idf of at least 1e-6.
+inline constexpr double k_bm25_k1 = 1.2;
+inline constexpr double k_bm25_b = 0.75;
+inline constexpr double k_bm25_least_idf = 1e-6;
+// The idf of a phrase that hits of the index's documents hold.
+inline double bm25_idf(std::int64_t documents, std::int64_t hits) {
+    double value =
+        std::log((static_cast<double>(documents - hits) + 0.5) / (static_cast<double>(hits) + 0.5));
+    return value > 0.0 ? value : k_bm25_least_idf;
+}
+// One phrase's part of a document's score: f instances in a document of length
+// D, with the index's average length.
+inline double bm25_term(double idf, double f, double D, double average_length) {
+    return idf * ((f * (k_bm25_k1 + 1.0)) /
+                  (f + k_bm25_k1 * (1 - k_bm25_b + k_bm25_b * D / average_length)));
+}
+// bm25_term for the shortest length, 0: no document's part is above it.
+inline double bm25_bound_term(double idf, double f) {
+    return idf * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
+}
 
 // One hit of an answer that the rebuild stored.
 struct StoredHit {
@@ -96,8 +122,10 @@ private:
     bool in_transaction_ = false;
 };
 
-// One search's view of the index as of the last commit: a read-only connection
-// of its own, dropped with the reader. Addresses are rowids. One thread at a time.
+// One search's view of the index as of the last commit of each of its calls: a
+// read-only connection of its own while it lives, which then goes back to the
+// index's pool with its prepared statements and page cache for the next reader
+// of the same file. Addresses are rowids. One thread at a time.
 class IndexReader {
 public:
     IndexReader(IndexReader&&) noexcept;
@@ -153,6 +181,44 @@ public:
     Result<void> for_each_scored_match(std::string_view expression, const ScoreGate& gate,
                                        const std::function<void(const ScoredMatch&)>& on_match);
 
+    // One document of a phrase, as walk_phrases gives it.
+    struct PhraseDocument {
+        std::int64_t address;
+        // The columns that hold the phrase, as bits (1 << column number).
+        std::uint64_t columns;
+        // The phrase's instances in the document, in the columns it may match in.
+        std::uint32_t instances;
+    };
+    // The counts of the whole index that BM25 takes.
+    struct IndexCounts {
+        std::int64_t documents = 0;
+        std::int64_t tokens = 0;
+    };
+    using PhraseVisit = void (*)(void* context, int phrase, const PhraseDocument& document);
+    // Calls visit(phrase number, document) for each document of each phrase of
+    // the expression, phrase by phrase in the expression's order, each phrase's
+    // documents in ascending address order as FTS5 lists that phrase alone
+    // (with its column filter), read once by FTS5 itself. Meant for phrases
+    // joined by OR: when the expression matches no document nothing is
+    // visited. visit must not throw.
+    template <class Visit>
+    Result<IndexCounts> walk_phrases(std::string_view expression, Visit&& visit) {
+        using V = std::remove_reference_t<Visit>;
+        return walk_phrases_with(
+            expression,
+            [](void* context, int phrase, const PhraseDocument& document) {
+                (*static_cast<V*>(context))(phrase, document);
+            },
+            &visit);
+    }
+
+    // For the same expression: the lengths (tokens in all columns) of
+    // documents, where wanted[p] lists in ascending order addresses of
+    // documents that phrase p holds. Gives them in the shape of wanted; -1 for
+    // an address the phrase does not hold.
+    Result<std::vector<std::vector<std::int64_t>>> document_lengths(
+        std::string_view expression, const std::vector<std::vector<std::int64_t>>& wanted);
+
     // For a query of one character that is a token by itself: the answer of
     // the search whose clauses are one prefix clause per indexed column (the
     // first 50 terms of that column that start with q, constant score 1) and
@@ -164,24 +230,26 @@ public:
     Result<StoredDocument> document(std::int64_t address);
 
     // The name of a field's column, as FTS5 expressions name it.
-    const std::string& column_name(FieldHandle field) const { return columns_.at(field); }
+    const std::string& column_name(FieldHandle field) const;
 
 private:
     friend class SearchIndex;
-    IndexReader(std::unique_ptr<ScoreGateState> gate, SqliteConnection db,
-                std::vector<std::string> columns);
+    IndexReader(std::unique_ptr<ReaderConnection> connection, std::shared_ptr<ReaderPool> pool);
+    // The connection's statement of this text, prepared once per connection.
+    Result<sqlite3_stmt*> statement(const char* sql);
+    Result<IndexCounts> walk_phrases_with(std::string_view expression, PhraseVisit visit,
+                                          void* context);
 
-    // Reached by the connection's gate function, so it outlives the connection.
-    std::unique_ptr<ScoreGateState> gate_;
-    SqliteConnection db_;
-    std::vector<std::string> columns_;
+    std::unique_ptr<ReaderConnection> connection_;
+    std::shared_ptr<ReaderPool> pool_;
 };
 
 // The search index: one SQLite file in the index directory holding an FTS5
 // table whose columns are the schema's fields in schema order (so a field
 // handle is a column number). Indexed fields are tokenized by our tokenizer
-// with positions; the others are stored only. Holds only the file's path, so
-// readers and writers always see the file as it is on disk.
+// with positions; the others are stored only. Holds the file's path and idle
+// reader connections, each used again only while the path still names the file
+// it has open, so readers and writers always see the file as it is on disk.
 class SearchIndex {
 public:
     // Fails when the directory holds no index, or one that cannot be read.
@@ -199,15 +267,18 @@ public:
     // Puts other's file in place of this index's with one rename; readers
     // opened before keep the old file. No writer may be open on either.
     Result<void> replace_with(const SearchIndex& other) const;
-    // A new reader; fails with SQLite's error text.
+    // A new reader; fails with SQLite's error text. Takes a connection that an
+    // earlier reader of the same file left in the pool, which copies of this
+    // index share, or opens one.
     Result<IndexReader> reader() const;
 
     const std::filesystem::path& file() const { return file_; }
 
 private:
-    explicit SearchIndex(std::filesystem::path file) : file_(std::move(file)) {}
+    explicit SearchIndex(std::filesystem::path file);
 
     std::filesystem::path file_;
+    std::shared_ptr<ReaderPool> readers_;
 };
 
 // Whether an error of the index says its file is damaged (SQLite's "malformed"

@@ -319,6 +319,9 @@ TEST_F(SearchCommandTest, NoShortcutChangesAnAnswer) {
                                               "\"red car\"",
                                               "+map -red",
                                               "keywords:rest at",
+                                              "ocr_texts:red car",
+                                              "receipt.png march map",
+                                              "rest report receipt red",
                                               "a",
                                               "car red car",
                                               "m",
@@ -330,13 +333,16 @@ TEST_F(SearchCommandTest, NoShortcutChangesAnAnswer) {
                                               "x",
                                               "zqxj",
                                               "."};
-    const SearchOptions none{
-        .skip_hopeless_scores = false, .use_term_table = false, .use_first_keystrokes = false};
+    const SearchOptions none{.skip_hopeless_scores = false,
+                             .use_term_table = false,
+                             .use_first_keystrokes = false,
+                             .score_from_phrase_lists = false};
     std::vector<std::pair<const char*, SearchOptions>> shortcuts = {{"all", SearchOptions{}}};
     for (auto [name, member] :
          {std::pair{"skipping hopeless scores", &SearchOptions::skip_hopeless_scores},
           {"term table", &SearchOptions::use_term_table},
-          {"first keystrokes", &SearchOptions::use_first_keystrokes}}) {
+          {"first keystrokes", &SearchOptions::use_first_keystrokes},
+          {"scores from phrase lists", &SearchOptions::score_from_phrase_lists}}) {
         SearchOptions one = none;
         one.*member = true;
         shortcuts.emplace_back(name, one);

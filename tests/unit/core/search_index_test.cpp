@@ -120,6 +120,21 @@ TEST(SearchIndex, ARebuildReplacesEverythingAndShowsOnlyAtCommit) {
     EXPECT_EQ(new_names(index), (std::vector<std::string>{"new1.png", "new2.png"}));
 }
 
+TEST(SearchIndex, AReaderSeesTheFileThatThePathNamesNow) {
+    TempDir temp;
+    auto index = testing::make_index(temp.path(), {{"old.png", "x.png", "", "", ""}});
+    auto copy = index;
+    EXPECT_EQ(new_names(index), std::vector<std::string>{"old.png"});
+    // Another index object puts a new file at the path; the idle reader of the
+    // old file must not answer for it.
+    testing::make_index(temp.path(), {{"new.png", "y.png", "", "", ""}});
+    EXPECT_EQ(new_names(index), std::vector<std::string>{"new.png"});
+
+    auto beside = testing::make_index(temp / "beside", {{"moved.png", "z.png", "", "", ""}});
+    ASSERT_TRUE(copy.replace_with(beside));
+    EXPECT_EQ(new_names(index), std::vector<std::string>{"moved.png"});
+}
+
 TEST(SearchIndex, AWriterCutOffBeforeItsCommitLeavesTheLastCommit) {
     TempDir temp;
     testing::make_index(temp.path(), {{"kept.png", "x.png", "", "", ""}});
