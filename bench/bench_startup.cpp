@@ -1,7 +1,9 @@
 // Start-up of the real executable on a private Xvfb: time from launch to the
 // Search page's load event, and resident memory once it has loaded; beside it,
-// in the same rounds, a bare Qt WebEngine window on a blank page. The counters
-// vs_bare_start and vs_bare_tree_rss are the ratios of the medians.
+// in the same rounds, a bare Qt WebEngine window on a blank page. Both start in
+// a fresh home folder, on the same display, without a session bus and with the
+// same web engine flags. The counters vs_bare_start and vs_bare_tree_rss are
+// the ratios of the medians.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <unistd.h>
@@ -119,13 +121,25 @@ void BM_StartupToSearchPageLoad(benchmark::State& state) {
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     std::vector<double> seconds, main_rss, tree_rss, bare_seconds, bare_tree_rss;
+    // The application adds this flag to what it finds; both get it, so that
+    // both web engines start with the same flags.
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--force-dark-mode", 1);
+    // Alternate which starts first, so that neither always meets the caches
+    // and the scheduler as the other left them.
+    bool ours_first = true;
     for (auto _ : state) {
-        auto ours = start_until(QUILLORY_EXE, k_loaded_line);
+        quillory::Result<Started> ours, bare;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == ours_first)
+                ours = start_until(QUILLORY_EXE, k_loaded_line);
+            else
+                bare = start_until(QUILLORY_BARE_WEBENGINE_EXE, k_bare_loaded_line);
+        }
+        ours_first = !ours_first;
         if (!ours) {
             state.SkipWithError(ours.error().report().c_str());
             return;
         }
-        auto bare = start_until(QUILLORY_BARE_WEBENGINE_EXE, k_bare_loaded_line);
         if (!bare) {
             state.SkipWithError(bare.error().report().c_str());
             return;

@@ -48,12 +48,16 @@ int main(int argc, char** argv) {
     };
     // The folder watcher is stopped and joined before the shell goes.
     WatchTask watcher;
+    // The database and the index open on a worker while the shell builds the window.
+    auto state_files = std::make_shared<StateFilesOpening>();
+    builder.early_start([state_files](AppHandle& app) { state_files->start(app.app_data_dir()); });
     SetupHooks hooks{
         .on_shortcut_pressed = start_rename_selected,
         .watch_preference_exists = [](AppHandle& app) { return watch_preference_exists(app); },
         .start_watcher = [&watcher](MainState watched,
                                     AppHandle& app) { watcher.start(app, watched); },
-        .recover_index = start_index_recovery};
+        .recover_index = start_index_recovery,
+        .state_files = state_files};
     builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
 
     builder.system_tray(setup_system_tray());

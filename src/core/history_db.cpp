@@ -6,6 +6,8 @@
 #include <fstream>
 #include <utility>
 
+#include "core/duckdb_library.hpp"
+
 namespace quillory {
 namespace {
 
@@ -136,6 +138,7 @@ Result<void> check_existing_file(const std::filesystem::path& file) {
 
 Result<HistoryDb> HistoryDb::open(const std::filesystem::path& file) {
     if (auto checked = check_existing_file(file); !checked) return std::unexpected(checked.error());
+    if (auto loaded = load_duckdb_library(); !loaded) return std::unexpected(loaded.error());
     Config config;
     if (duckdb_create_config(&config.handle) != DuckDBSuccess)
         return fail("Could not create a DuckDB configuration");

@@ -50,21 +50,65 @@ bool index_is_empty(const SearchIndex& index) {
 
 }  // namespace
 
+StateFiles open_state_files(const Result<std::filesystem::path>& app_data) {
+    auto not_tried = [] { return fail("not opened: the database did not open"); };
+    if (!app_data)
+        return {fail("app data directory could not be resolved: " + app_data.error().report()),
+                not_tried()};
+    if (auto made = create_dir_all(*app_data, "app data directory"); !made)
+        return {std::unexpected(std::move(made.error())), not_tried()};
+
+    auto db_path = *app_data / k_database_file;
+    auto db = HistoryDb::open(db_path);
+    if (!db)
+        return {
+            fail("failed to open the database " + db_path.string() + ": " + db.error().report()),
+            not_tried()};
+
+    auto index_path = *app_data / k_index_dir;
+    if (auto made = create_dir_all(index_path, "index directory"); !made)
+        return {std::move(db), std::unexpected(std::move(made.error()))};
+    std::optional<std::string> open_failure;
+    auto index = SearchIndex::open(index_path);
+    if (!index) {
+        open_failure = index.error().message();
+        index = SearchIndex::create(index_path, build_schema().schema);
+    }
+    if (!index)
+        return {std::move(db), fail("failed to create the search index in " + index_path.string() +
+                                    ": " + index.error().report())};
+    // An index without documents while the history holds rows is rebuilt from
+    // it; on a first start there is nothing to rebuild.
+    std::optional<std::string> rebuild_reason;
+    if (const auto rows = history_rows(*db); rows > 0) {
+        if (open_failure)
+            rebuild_reason = "could not be opened (" + *open_failure + ")";
+        else if (index_is_empty(*index))
+            rebuild_reason = "is empty while the history holds " + std::to_string(rows) + " rows";
+    }
+    return {std::move(db), OpenedIndex{std::move(*index), std::move(rebuild_reason)}};
+}
+
+void StateFilesOpening::start(Result<std::filesystem::path> app_data) {
+    opening_ = std::async(std::launch::async,
+                          [app_data = std::move(app_data)] { return open_state_files(app_data); });
+}
+
+StateFiles StateFilesOpening::take(const Result<std::filesystem::path>& app_data) {
+    if (!opening_.valid()) return open_state_files(app_data);
+    return opening_.get();
+}
+
 Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks& hooks) {
     (void)app.set_dark_theme();
 
     auto app_data = app.app_data_dir();
-    if (!app_data)
-        return fail("app data directory could not be resolved: " + app_data.error().report());
-    if (auto made = create_dir_all(*app_data, "app data directory"); !made) return made;
-
-    auto db_path = *app_data / k_database_file;
+    StateFiles files =
+        hooks.state_files ? hooks.state_files->take(app_data) : open_state_files(app_data);
     auto db_guard = state.db.lock();
     if (db_guard.failed()) return fail(std::string("database slot: ") + k_poisoned_lock_text);
-    auto db = HistoryDb::open(db_path);
-    if (!db)
-        return fail("failed to open the database " + db_path.string() + ": " + db.error().report());
-    db_guard.value().emplace(std::move(*db));
+    if (!files.db) return std::unexpected(std::move(files.db.error()));
+    db_guard.value().emplace(std::move(*files.db));
 
     std::string accelerator = register_shortcut(app, hooks.on_shortcut_pressed);
     if (auto titled =
@@ -72,41 +116,20 @@ Result<void> try_setup(AppHandle& app, const MainState& state, const SetupHooks&
         !titled)
         return fail("failed to set the tray title: " + titled.error().report());
 
-    auto index_path = *app_data / k_index_dir;
-    if (auto made = create_dir_all(index_path, "index directory"); !made) return made;
-    SchemaConfig schema = build_schema();
-    std::optional<std::string> open_failure;
-    auto index = SearchIndex::open(index_path);
-    if (!index) {
-        open_failure = index.error().message();
-        index = SearchIndex::create(index_path, schema.schema);
-    }
-    if (!index)
-        return fail("failed to create the search index in " + index_path.string() + ": " +
-                    index.error().report());
-    // An index without documents while the history holds rows is rebuilt from
-    // it; on a first start there is nothing to rebuild.
-    std::optional<std::string> rebuild_reason;
-    if (const auto rows = history_rows(*db_guard.get()); rows > 0) {
-        if (open_failure)
-            rebuild_reason = "could not be opened (" + *open_failure + ")";
-        else if (index_is_empty(*index))
-            rebuild_reason = "is empty while the history holds " + std::to_string(rows) + " rows";
-    }
-
+    if (!files.index) return std::unexpected(std::move(files.index.error()));
     auto index_guard = state.index.lock();
     if (index_guard.failed()) return fail(std::string("index slot: ") + k_poisoned_lock_text);
-    index_guard.value().emplace(std::move(*index));
+    index_guard.value().emplace(std::move(files.index->index));
 
     auto schema_guard = state.schema.lock();
     if (schema_guard.failed())
         return fail(std::string("schema config slot: ") + k_poisoned_lock_text);
-    schema_guard.value().emplace(schema);
+    schema_guard.value().emplace(build_schema());
 
     if (hooks.watch_preference_exists && hooks.start_watcher && hooks.watch_preference_exists(app))
         hooks.start_watcher(state, app);
 
-    if (hooks.recover_index) hooks.recover_index(state, rebuild_reason);
+    if (hooks.recover_index) hooks.recover_index(state, std::move(files.index->rebuild_reason));
 
     if (!app.has_window(k_main_window)) return fail("window \"main\" not found");
     app.set_transparent_title_bar(k_main_window, true);

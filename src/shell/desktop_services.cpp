@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
+#include <thread>
 
 namespace quillory {
 
@@ -26,6 +27,10 @@ bool send_desktop_notification(const QString& app_name, const QString& summary, 
     message << app_name << 0u << QString() << summary << body << QStringList() << hints
             << k_server_default_timeout;
     return bus.send(message);
+}
+
+void connect_session_bus_early() {
+    std::thread([] { (void)QDBusConnection::sessionBus().isConnected(); }).detach();
 }
 
 std::string clipboard_file_selection() {

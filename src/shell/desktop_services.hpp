@@ -14,6 +14,11 @@ inline constexpr const char* k_notification_sound = "default";
 bool send_desktop_notification(const QString& app_name, const QString& summary, const QString& body,
                                QDBusConnection bus = QDBusConnection::sessionBus());
 
+// Connects to the session bus on a worker thread, starting a bus when the
+// display has none: the tray and the notifications then find it connected.
+// Call once the application object exists.
+void connect_session_bus_early();
+
 // The local files that a file manager put on the clipboard (text/uri-list),
 // joined by "<-|->"; the empty text when there are none. Main thread only.
 std::string clipboard_file_selection();

@@ -105,6 +105,7 @@ public:
     InvokeHandler invoke;
     ServiceEndpoint service;
     std::function<void(AppHandle&)> setup;
+    std::function<void(AppHandle&)> early_start;
     SystemTray tray_items = setup_system_tray();
     TrayEventHandler tray_handler;
     WindowEventHandler window_handler;
@@ -370,6 +371,9 @@ Result<int> Shell::run(int argc, char** argv) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         owned_app = std::make_unique<QApplication>(argc, argv);
     }
+    // The tray asks the bus for a status-notifier host; the connection is made
+    // beside the web engine's start instead of inside the tray's.
+    connect_session_bus_early();
     QApplication::setApplicationName(to_qstring(config.product_name));
     QApplication::setApplicationVersion(to_qstring(config.version));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -378,6 +382,9 @@ Result<int> Shell::run(int argc, char** argv) {
         return fail("the embedded pages are missing");
 
     install_page_scopes();
+    // After the web engine's start, which the work would slow as much as it gained
+    // (both fault in memory in one process); it then overlaps the tray and the window.
+    if (early_start) early_start(*this);
 
     tray_ = std::make_unique<TrayIcon>(tray_items, resource_path(config.tray_icon).string(), config,
                                        [this](const TrayEvent& event) {
@@ -429,6 +436,10 @@ ShellBuilder& ShellBuilder::service_endpoint(ServiceEndpoint endpoint) {
 }
 ShellBuilder& ShellBuilder::setup(std::function<void(AppHandle&)> routine) {
     shell_->setup = std::move(routine);
+    return *this;
+}
+ShellBuilder& ShellBuilder::early_start(std::function<void(AppHandle&)> routine) {
+    shell_->early_start = std::move(routine);
     return *this;
 }
 ShellBuilder& ShellBuilder::system_tray(SystemTray tray) {

@@ -34,6 +34,9 @@ public:
     // The naming service for the handle and the pages' requests.
     ShellBuilder& service_endpoint(ServiceEndpoint endpoint);
     ShellBuilder& setup(std::function<void(AppHandle&)> routine);
+    // Runs once on the main thread once the web engine has started, before the
+    // tray and the windows: starts work on a worker that setup then waits for.
+    ShellBuilder& early_start(std::function<void(AppHandle&)> routine);
     ShellBuilder& system_tray(SystemTray tray);
     ShellBuilder& on_system_tray_event(TrayEventHandler handler);
     ShellBuilder& on_window_event(WindowEventHandler handler);

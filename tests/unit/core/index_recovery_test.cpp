@@ -121,38 +121,44 @@ TEST_F(IndexRecovery, DamagedOrLostIndexesAreRebuiltFromTheHistoryAtStartUp) {
     };
     const fs::path first_life = home / "first_life";
     fs::copy(app_data, first_life, fs::copy_options::recursive);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        fs::remove_all(app_data);
-        fs::copy(first_life, app_data, fs::copy_options::recursive);
-        c.damage();
+    // Opened by setup itself, and ahead on a worker as the application does.
+    for (bool ahead : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (ahead ? ", opened ahead" : ""));
+            fs::remove_all(app_data);
+            fs::copy(first_life, app_data, fs::copy_options::recursive);
+            c.damage();
 
-        MainState state;
-        RecordingAppHandle app(app_data);
-        Requests requests;
-        auto record = [&](MainState, std::optional<std::string> reason) {
-            requests.push_back(std::move(reason));
-        };
-        SetupHooks hooks;
-        hooks.recover_index = record;
-        ASSERT_TRUE(try_setup(app, state, hooks));
-        ASSERT_EQ(requests.size(), 1u);
+            MainState state;
+            RecordingAppHandle app(app_data);
+            Requests requests;
+            auto record = [&](MainState, std::optional<std::string> reason) {
+                requests.push_back(std::move(reason));
+            };
+            SetupHooks hooks;
+            hooks.recover_index = record;
+            if (ahead) {
+                hooks.state_files = std::make_shared<StateFilesOpening>();
+                hooks.state_files->start(app.app_data_dir());
+            }
+            ASSERT_TRUE(try_setup(app, state, hooks));
+            ASSERT_EQ(requests.size(), 1u);
 
-        // Before the rebuild, a search answers from what the index holds.
-        auto meanwhile = search_index_recovering(state, "picture", record);
-        ASSERT_TRUE(meanwhile) << meanwhile.error();
+            // Before the rebuild, a search answers from what the index holds.
+            auto meanwhile = search_index_recovering(state, "picture", record);
+            ASSERT_TRUE(meanwhile) << meanwhile.error();
 
-        std::ostringstream diagnostics;
-        for (const auto& reason : requests) recover_index(state, reason, diagnostics);
-        EXPECT_NE(diagnostics.str().find(c.diagnostic), std::string::npos) << diagnostics.str();
-        EXPECT_NE(diagnostics.str().find("search index rebuilt from 30 history rows"),
-                  std::string::npos)
-            << diagnostics.str();
-        EXPECT_EQ(hits(state, "picture"), k_rows);
-        EXPECT_EQ(hits(state, "new7"), 1);
-        EXPECT_TRUE(SearchIndex::open(index_file.parent_path())->check());
-        EXPECT_FALSE(fs::exists(index_file.parent_path() / ".rebuild"));
-    }
+            std::ostringstream diagnostics;
+            for (const auto& reason : requests) recover_index(state, reason, diagnostics);
+            EXPECT_NE(diagnostics.str().find(c.diagnostic), std::string::npos) << diagnostics.str();
+            EXPECT_NE(diagnostics.str().find("search index rebuilt from 30 history rows"),
+                      std::string::npos)
+                << diagnostics.str();
+            EXPECT_EQ(hits(state, "picture"), k_rows);
+            EXPECT_EQ(hits(state, "new7"), 1);
+            EXPECT_TRUE(SearchIndex::open(index_file.parent_path())->check());
+            EXPECT_FALSE(fs::exists(index_file.parent_path() / ".rebuild"));
+        }
 }
 
 TEST_F(IndexRecovery, ASoundIndexIsLeftAsItIs) {

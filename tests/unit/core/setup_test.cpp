@@ -226,6 +226,55 @@ TEST_F(SetupTest, FailuresNameWhatFailedAndRollNothingBack) {
     }
 }
 
+// The files opened ahead on a worker, as the application does: setup gives
+// the same answer and fills the same slots as when it opens them itself.
+TEST_F(SetupTest, FilesOpenedAheadChangeNothingSetupDoes) {
+    struct Case {
+        const char* label;
+        std::function<void(const std::filesystem::path&)> arrange;
+    } cases[] = {
+        {"first start", [](const auto&) {}},
+        {"not a database",
+         [](const auto& data) {
+             std::filesystem::create_directories(data);
+             write_file(data / "db_quillory", "this is not a database");
+         }},
+        {"a file where the index folder belongs",
+         [](const auto& data) {
+             std::filesystem::create_directories(data);
+             write_file(data / "search_index", "a file");
+         }},
+        {"no app data directory", [](const auto&) {}},
+    };
+    for (const auto& c : cases) {
+        std::string outcome[2];
+        for (bool ahead : {false, true}) {
+            TempDir fresh;
+            const auto data = fresh / "app";
+            c.arrange(data);
+            RecordingAppHandle handle(data);
+            handle.app_data_known = std::string_view(c.label) != "no app data directory";
+            SetupHooks hooks;
+            if (ahead) {
+                hooks.state_files = std::make_shared<StateFilesOpening>();
+                hooks.state_files->start(handle.app_data_dir());
+            }
+            MainState fresh_state;
+            auto done = try_setup(handle, fresh_state, hooks);
+            std::string text = done ? std::string("done") : done.error().report();
+            if (auto at = text.find(data.string()); at != std::string::npos)
+                text.replace(at, data.string().size(), "<data>");
+            outcome[ahead] = text + "; db " + (fresh_state.db.lock().get() ? "set" : "empty") +
+                             "; index " + (fresh_state.index.lock().get() ? "set" : "empty") +
+                             "; titles " +
+                             std::to_string(handle.tray_titles("rename_selected").size());
+        }
+        EXPECT_EQ(outcome[1], outcome[0]) << c.label;
+        if (std::string_view(c.label) == "first start")
+            EXPECT_EQ(outcome[1], "done; db set; index set; titles 1");
+    }
+}
+
 TEST_F(SetupTest, AFailureEndsTheProcessWithADiagnostic) {
     app.app_data_known = false;
     EXPECT_EXIT(setup(app, state, {}), ::testing::ExitedWithCode(1),
