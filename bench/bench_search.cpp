@@ -209,10 +209,11 @@ std::vector<StoredDocument> generated_documents(int documents) {
     return out;
 }
 
-// Empties the index and fills it with the documents, as a rebuild does.
+// Empties the index and fills it with the documents in one transaction, as a
+// rebuild does (and as the plain FTS5 baseline does).
 void rebuild(const SearchIndex& index, const std::vector<StoredDocument>& documents) {
     auto writer = index.writer();
-    if (!writer || !writer->clear_all() || !writer->commit()) die("rebuild");
+    if (!writer || !writer->clear_all()) die("rebuild");
     for (const StoredDocument& document : documents) {
         if (!writer->add_document(document)) die("rebuild");
     }

@@ -27,10 +27,6 @@ constexpr const char* k_schema_not_initialized = "Schema config not initialized"
 
 constexpr std::size_t k_max_hits = 10;
 constexpr std::size_t k_prefix_term_limit = 50;
-// Relative and absolute slack when comparing a score bound with a known score.
-constexpr double k_score_margin = 1e-4;
-// The documents whose lengths the first look-up of a query's scoring takes.
-constexpr std::size_t k_first_length_batch = 128;
 // Above this highest address the scores go into a map instead of an array.
 constexpr std::int64_t k_dense_address_limit = std::int64_t{1} << 26;
 

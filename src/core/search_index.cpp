@@ -622,18 +622,26 @@ void walk_phrases_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite
     if (rc != SQLITE_OK) fail_with_code(result, rc);
 }
 
+// The walk function, which the writer also calls for the first-keystroke answers.
+Result<void> register_walk_function(sqlite3* db, WalkState* walk) {
+    auto api = find_fts5_api(db);
+    if (!api) return std::unexpected(api.error());
+    if ((*api)->xCreateFunction(*api, k_walk_function, walk, walk_phrases_function, nullptr) !=
+        SQLITE_OK)
+        return sqlite_error(db);
+    return {};
+}
+
 // The auxiliary functions that a reader's statements call.
 Result<void> register_reader_functions(sqlite3* db, ScoreGateState* state, WalkState* walk) {
     auto api = find_fts5_api(db);
     if (!api) return std::unexpected(api.error());
     if ((*api)->xCreateFunction(*api, k_columns_function, nullptr, phrase_columns, nullptr) !=
             SQLITE_OK ||
-        (*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK ||
-        (*api)->xCreateFunction(*api, k_walk_function, walk, walk_phrases_function, nullptr) !=
-            SQLITE_OK) {
+        (*api)->xCreateFunction(*api, k_gate_function, state, score_gate, nullptr) != SQLITE_OK) {
         return sqlite_error(db);
     }
-    return {};
+    return register_walk_function(db, walk);
 }
 
 // Every connection here serves one reader or writer, which one thread at a time
@@ -694,6 +702,20 @@ public:
 private:
     sqlite3_stmt* statement_;
 };
+
+// Runs the walk statement over the expression with the walk as set up, which
+// is emptied afterwards; gives the index's counts.
+Result<IndexReader::IndexCounts> run_walk(sqlite3* db, sqlite3_stmt* statement,
+                                          std::string_view expression, WalkState& walk) {
+    StatementUse use(statement);
+    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
+                        SQLITE_UTF8);
+    auto done = for_each_row(db, use.get(), [](sqlite3_stmt*) { return true; });
+    IndexReader::IndexCounts counts = walk.counts;
+    walk = WalkState{};
+    if (!done) return std::unexpected(done.error());
+    return counts;
+}
 
 // The first column of the first row as text; "" when there is none.
 Result<std::string> first_text(sqlite3* db, const char* sql) {
@@ -819,7 +841,11 @@ Result<IndexWriter> SearchIndex::writer() const {
     first->reset();
     if (empty) collector->clear();
 
-    IndexWriter writer(std::move(collector), std::move(*db), std::move(*table_sql));
+    auto walk = std::make_unique<WalkState>();
+    if (auto registered = register_walk_function(db->get(), walk.get()); !registered)
+        return std::unexpected(registered.error());
+    IndexWriter writer(std::move(collector), std::move(walk), std::move(*db),
+                       std::move(*table_sql));
     if (auto prepared = writer.prepare_insert(); !prepared)
         return std::unexpected(prepared.error());
     return writer;
@@ -891,12 +917,16 @@ Result<IndexReader> SearchIndex::reader() const {
 
 // ---- IndexWriter
 
-IndexWriter::IndexWriter(std::unique_ptr<TermCollector> collector, SqliteConnection db,
-                         std::string table_sql)
-    : collector_(std::move(collector)), db_(std::move(db)), table_sql_(std::move(table_sql)) {}
+IndexWriter::IndexWriter(std::unique_ptr<TermCollector> collector, std::unique_ptr<WalkState> walk,
+                         SqliteConnection db, std::string table_sql)
+    : collector_(std::move(collector)),
+      walk_(std::move(walk)),
+      db_(std::move(db)),
+      table_sql_(std::move(table_sql)) {}
 IndexWriter::IndexWriter(IndexWriter&&) noexcept = default;
 IndexWriter& IndexWriter::operator=(IndexWriter&&) noexcept = default;
-// The connection goes first: its tokenizer reaches the collector.
+// The connection goes first: its tokenizer reaches the collector, its walk
+// function the walk state.
 IndexWriter::~IndexWriter() {
     insert_.reset();
     db_.reset();
@@ -1026,7 +1056,8 @@ bool is_one_character_token(std::string_view text) {
 // For each character that begins a term: the answer of the search for it, as
 // the search would compute it with its prefix clauses over the indexed
 // columns (the first 50 terms of each) and the character's own token scored
-// by BM25 in any indexed column, read from the lists the collector kept.
+// by BM25 in any indexed column: the clauses from the lists the collector
+// kept, the token's documents from one walk over its list.
 Result<void> IndexWriter::write_first_keystrokes() {
     if (auto done = execute(db_.get(), k_create_first_keystrokes); !done) return done;
     if (auto done = execute(db_.get(), k_clear_first_keystrokes); !done) return done;
@@ -1034,8 +1065,8 @@ Result<void> IndexWriter::write_first_keystrokes() {
 
     auto insert = prepare(db_.get(), k_insert_first_keystroke);
     if (!insert) return std::unexpected(insert.error());
-    auto scored = prepare(db_.get(), k_select_bm25_matches);
-    if (!scored) return std::unexpected(scored.error());
+    auto walk = prepare(db_.get(), k_select_walk);
+    if (!walk) return std::unexpected(walk.error());
 
     const std::size_t size = static_cast<std::size_t>(collector_->documents()) + 1;
     std::vector<std::uint8_t> columns(size);
@@ -1049,22 +1080,19 @@ Result<void> IndexWriter::write_first_keystrokes() {
                     columns[document] |= static_cast<std::uint8_t>(1u << column);
             }
         }
-        std::vector<std::pair<std::int64_t, float>> parsed;
-        std::string expression = fts5_string(character);
-        sqlite3_reset(scored->get());
-        sqlite3_bind_text64(scored->get(), 1, expression.data(), expression.size(),
-                            SQLITE_TRANSIENT, SQLITE_UTF8);
-        auto read = for_each_row(db_.get(), scored->get(), [&](sqlite3_stmt* row) {
-            parsed.emplace_back(sqlite3_column_int64(row, 0),
-                                static_cast<float>(-sqlite3_column_double(row, 1)));
-            return true;
-        });
-        if (!read) return read;
+        // The token's documents, read once by FTS5 itself.
+        std::vector<IndexReader::PhraseDocument> postings;
+        const std::string expression = fts5_string(character);
+        *walk_ = WalkState{};
+        walk_->visit = [](void* context, int, const IndexReader::PhraseDocument& document) {
+            static_cast<std::vector<IndexReader::PhraseDocument>*>(context)->push_back(document);
+        };
+        walk_->context = &postings;
+        auto counts = run_walk(db_.get(), walk->get(), expression, *walk_);
+        if (!counts) return std::unexpected(counts.error());
 
-        std::uint64_t total = 0;
         hits.clear();
         auto offer = [&](std::int64_t address, float score) {
-            ++total;
             StoredHit hit{address, score};
             if (hits.size() < k_stored_hits) {
                 hits.push_back(hit);
@@ -1075,17 +1103,82 @@ Result<void> IndexWriter::write_first_keystrokes() {
                 std::push_heap(hits.begin(), hits.end(), stored_hit_before);
             }
         };
+        auto prefix_score = [&](std::int64_t address) {
+            const auto at = static_cast<std::size_t>(address);
+            return static_cast<float>(at < size ? std::popcount(columns[at]) : 0);
+        };
+        // Documents without the token score their prefix clauses alone.
+        std::uint64_t total = postings.size();
         std::size_t next = 0;
         for (std::size_t address = 1; address < size; ++address) {
-            float score = static_cast<float>(std::popcount(columns[address]));
-            bool matched = columns[address] != 0;
-            while (next < parsed.size() && parsed[next].first < static_cast<std::int64_t>(address))
+            while (next < postings.size() &&
+                   postings[next].address < static_cast<std::int64_t>(address))
                 ++next;
-            if (next < parsed.size() && parsed[next].first == static_cast<std::int64_t>(address)) {
-                score += parsed[next].second;
-                matched = true;
+            if (next < postings.size() &&
+                postings[next].address == static_cast<std::int64_t>(address))
+                continue;
+            if (columns[address] != 0) {
+                ++total;
+                offer(static_cast<std::int64_t>(address),
+                      prefix_score(static_cast<std::int64_t>(address)));
             }
-            if (matched) offer(static_cast<std::int64_t>(address), score);
+        }
+
+        // The token's documents: BM25 as bm25() computes it, with the length
+        // looked up only where the score at length 0 can reach the best hits,
+        // best first, until the next can no longer.
+        if (!postings.empty()) {
+            const double idf =
+                bm25_idf(counts->documents, static_cast<std::int64_t>(postings.size()));
+            const double average_length =
+                static_cast<double>(counts->tokens) / static_cast<double>(counts->documents);
+            std::vector<double> reach(postings.size());
+            for (std::size_t i = 0; i < postings.size(); ++i) {
+                const double bound = bm25_bound_term(idf, postings[i].instances);
+                reach[i] = (prefix_score(postings[i].address) + bound) * (1.0 + k_score_margin) +
+                           k_score_margin;
+            }
+            std::vector<std::size_t> order(postings.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            auto higher_reach = [&](std::size_t a, std::size_t b) { return reach[a] > reach[b]; };
+            bool skip = true;
+            std::size_t done = 0;
+            std::size_t batch = k_first_length_batch;
+            while (done < order.size()) {
+                const std::size_t end = std::min(order.size(), done + batch);
+                batch *= 2;
+                std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(done),
+                                  order.begin() + static_cast<std::ptrdiff_t>(end), order.end(),
+                                  higher_reach);
+                if (skip && hits.size() == k_stored_hits && reach[order[done]] < hits.front().score)
+                    break;
+                std::vector<std::vector<std::int64_t>> wanted(1);
+                for (std::size_t i = done; i < end; ++i)
+                    wanted[0].push_back(postings[order[i]].address);
+                std::sort(wanted[0].begin(), wanted[0].end());
+                std::vector<std::vector<std::int64_t>> lengths;
+                *walk_ = WalkState{};
+                walk_->wanted = &wanted;
+                walk_->lengths = &lengths;
+                auto looked_up = run_walk(db_.get(), walk->get(), expression, *walk_);
+                if (!looked_up) return std::unexpected(looked_up.error());
+                if (lengths.empty()) return fail(k_bad_layout_text);
+                for (std::size_t i = done; i < end; ++i) {
+                    const IndexReader::PhraseDocument& posting = postings[order[i]];
+                    auto at = std::lower_bound(wanted[0].begin(), wanted[0].end(), posting.address);
+                    const std::int64_t length =
+                        lengths[0][static_cast<std::size_t>(at - wanted[0].begin())];
+                    if (length < 0) return fail(k_bad_layout_text);
+                    const double score = bm25_term(idf, posting.instances,
+                                                   static_cast<double>(length), average_length);
+                    const double bound = bm25_bound_term(idf, posting.instances);
+                    // A bound below a score would make skipping unsafe.
+                    if (score > bound * (1.0 + k_score_margin) + k_score_margin) skip = false;
+                    offer(posting.address,
+                          prefix_score(posting.address) + static_cast<float>(score));
+                }
+                done = end;
+            }
         }
         std::sort_heap(hits.begin(), hits.end(), stored_hit_before);
 
@@ -1290,34 +1383,23 @@ Result<IndexReader::IndexCounts> IndexReader::walk_phrases_with(std::string_view
                                                                 PhraseVisit visit, void* context) {
     auto prepared = statement(k_select_walk);
     if (!prepared) return std::unexpected(prepared.error());
-    StatementUse use(*prepared);
-    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
-                        SQLITE_UTF8);
     WalkState& walk = *connection_->walk;
     walk = WalkState{};
     walk.visit = visit;
     walk.context = context;
-    auto done = for_each_row(connection_->db.get(), use.get(), [](sqlite3_stmt*) { return true; });
-    IndexCounts counts = walk.counts;
-    walk = WalkState{};
-    if (!done) return std::unexpected(done.error());
-    return counts;
+    return run_walk(connection_->db.get(), *prepared, expression, walk);
 }
 
 Result<std::vector<std::vector<std::int64_t>>> IndexReader::document_lengths(
     std::string_view expression, const std::vector<std::vector<std::int64_t>>& wanted) {
     auto prepared = statement(k_select_walk);
     if (!prepared) return std::unexpected(prepared.error());
-    StatementUse use(*prepared);
-    sqlite3_bind_text64(use.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
-                        SQLITE_UTF8);
     std::vector<std::vector<std::int64_t>> lengths;
     WalkState& walk = *connection_->walk;
     walk = WalkState{};
     walk.wanted = &wanted;
     walk.lengths = &lengths;
-    auto done = for_each_row(connection_->db.get(), use.get(), [](sqlite3_stmt*) { return true; });
-    walk = WalkState{};
+    auto done = run_walk(connection_->db.get(), *prepared, expression, walk);
     if (!done) return std::unexpected(done.error());
     lengths.resize(wanted.size());
     for (std::size_t phrase = 0; phrase < wanted.size(); ++phrase)

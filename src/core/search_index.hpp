@@ -23,6 +23,7 @@ namespace quillory {
 struct ScoreGateState;    // search_index.cpp
 class TermCollector;      // search_index.cpp
 struct ReaderConnection;  // search_index.cpp
+struct WalkState;         // search_index.cpp
 class ReaderPool;         // search_index.cpp
 
 struct SqliteCloser {
@@ -55,6 +56,10 @@ inline double bm25_term(double idf, double f, double D, double average_length) {
 inline double bm25_bound_term(double idf, double f) {
     return idf * f * (k_bm25_k1 + 1.0) / (f + k_bm25_k1 * (1.0 - k_bm25_b));
 }
+// Relative and absolute slack when comparing a score bound with a known score.
+inline constexpr double k_score_margin = 1e-4;
+// The documents whose lengths the first look-up of a query's scoring takes.
+inline constexpr std::size_t k_first_length_batch = 128;
 
 // One hit of an answer that the rebuild stored.
 struct StoredHit {
@@ -107,15 +112,16 @@ public:
 
 private:
     friend class SearchIndex;
-    IndexWriter(std::unique_ptr<TermCollector> collector, SqliteConnection db,
-                std::string table_sql);
+    IndexWriter(std::unique_ptr<TermCollector> collector, std::unique_ptr<WalkState> walk,
+                SqliteConnection db, std::string table_sql);
     Result<void> begin_if_needed();
     Result<void> prepare_insert();
     Result<void> write_term_table();
     Result<void> write_first_keystrokes();
 
-    // Reached by the connection's tokenizer, so it outlives the connection.
+    // Reached by the connection's tokenizer and walk function, so they outlive it.
     std::unique_ptr<TermCollector> collector_;
+    std::unique_ptr<WalkState> walk_;
     SqliteConnection db_;
     SqliteStatement insert_;
     std::string table_sql_;
