@@ -270,8 +270,9 @@ TEST_F(SetupTest, FilesOpenedAheadChangeNothingSetupDoes) {
                              std::to_string(handle.tray_titles("rename_selected").size());
         }
         EXPECT_EQ(outcome[1], outcome[0]) << c.label;
-        if (std::string_view(c.label) == "first start")
+        if (std::string_view(c.label) == "first start") {
             EXPECT_EQ(outcome[1], "done; db set; index set; titles 1");
+        }
     }
 }
 
