@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
-#include <thread>
 
 namespace quillory {
 
@@ -29,8 +28,8 @@ bool send_desktop_notification(const QString& app_name, const QString& summary, 
     return bus.send(message);
 }
 
-void connect_session_bus_early() {
-    std::thread([] { (void)QDBusConnection::sessionBus().isConnected(); }).detach();
+std::jthread connect_session_bus_early() {
+    return std::jthread([] { (void)QDBusConnection::sessionBus().isConnected(); });
 }
 
 std::string clipboard_file_selection() {

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QString>
 #include <string>
+#include <thread>
 
 namespace quillory {
 
@@ -16,8 +17,9 @@ bool send_desktop_notification(const QString& app_name, const QString& summary, 
 
 // Connects to the session bus on a worker thread, starting a bus when the
 // display has none: the tray and the notifications then find it connected.
-// Call once the application object exists.
-void connect_session_bus_early();
+// Call once the application object exists; the thread joins when the handle
+// goes, which must be before the application object does.
+std::jthread connect_session_bus_early();
 
 // The local files that a file manager put on the clipboard (text/uri-list),
 // joined by "<-|->"; the empty text when there are none. Main thread only.

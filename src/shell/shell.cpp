@@ -373,7 +373,7 @@ Result<int> Shell::run(int argc, char** argv) {
     }
     // The tray asks the bus for a status-notifier host; the connection is made
     // beside the web engine's start instead of inside the tray's.
-    connect_session_bus_early();
+    const std::jthread bus_connecting = connect_session_bus_early();
     QApplication::setApplicationName(to_qstring(config.product_name));
     QApplication::setApplicationVersion(to_qstring(config.version));
     QApplication::setQuitOnLastWindowClosed(false);
