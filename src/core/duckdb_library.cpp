@@ -28,7 +28,10 @@ struct Library {
 const Library& library() {
     static const Library loaded = [] {
         Library library;
-        library.handle = ::dlopen(k_library_name, RTLD_NOW | RTLD_LOCAL);
+        // Its own symbols and those of its few dependencies are looked up there
+        // first, not through every library of the shell (a third of the load
+        // time), and its functions bind at their first call.
+        library.handle = ::dlopen(k_library_name, RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND);
         if (!library.handle) {
             const char* why = ::dlerror();
             library.failure = why ? why : k_library_name;
