@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -98,15 +99,6 @@ public:
     QueueFileWriter(const QueueFileWriter&) = delete;
     QueueFileWriter& operator=(const QueueFileWriter&) = delete;
 
-    ~QueueFileWriter() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
     void write(std::filesystem::path target, std::string content) {
         std::unique_lock lock(mutex_);
         if (!thread_.joinable()) {
@@ -143,8 +135,7 @@ private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
-            if (pending_.empty()) return;
+            changed_.wait(lock, [&] { return !pending_.empty(); });
             Job job = std::move(pending_.front());
             pending_.pop_front();
             lock.unlock();
@@ -161,13 +152,18 @@ private:
     std::deque<Job> pending_;
     std::uint64_t asked_ = 0;
     std::uint64_t done_ = 0;
-    bool stopping_ = false;
     std::thread thread_;
 };
 
+// Never destroyed: runs are detached tasks, and one still under way at exit may
+// go on queueing. The writes asked for when the process exits are finished first.
 QueueFileWriter& queue_file_writer() {
-    static QueueFileWriter writer;
-    return writer;
+    static QueueFileWriter* const writer = [] {
+        auto* created = new QueueFileWriter;
+        std::atexit([] { queue_file_writer().wait_until_written(); });
+        return created;
+    }();
+    return *writer;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -203,6 +204,33 @@ TEST_F(QueueState, AFailedWriteIsReportedAndTheNextOneStillLands) {
     start(queue, "/d/b.png");
     ASSERT_TRUE(queue_file_text());
     EXPECT_EQ(Json::parse(*queue_file_text())[1]["rename_in_progress"], true);
+}
+
+// Runs are detached tasks: a process that ends right after an update still
+// leaves queue.json with it.
+TEST_F(QueueState, AProcessEndingAfterItsUpdatesLeavesTheLastOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The exiting process runs this test again from the top: it takes the
+    // folder of the first one from the environment.
+    constexpr const char* k_folder = "QUILLORY_TEST_EXIT_FOLDER";
+    const char* given = std::getenv(k_folder);
+    const fs::path folder = given ? fs::path(given) : dir.path();
+    ::setenv(k_folder, folder.c_str(), 1);
+    RecordingAppHandle there(folder);
+    auto queue = queue_of({"/d/a.png", "/d/b.png"});
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 50; ++i)
+                update_file_state(queue, true, false, std::to_string(i), std::nullopt, "",
+                                  "/d/a.png", there);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(k_folder);
+    std::ifstream in(folder / "queue.json");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(Json::parse(text)[0]["progress"], "49");
 }
 
 }  // namespace
