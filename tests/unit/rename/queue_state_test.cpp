@@ -223,6 +223,7 @@ TEST_F(QueueState, AProcessEndingAfterItsUpdatesLeavesTheLastOne) {
             for (int i = 0; i < 50; ++i)
                 update_file_state(queue, true, false, std::to_string(i), std::nullopt, "",
                                   "/d/a.png", there);
+            if (given) fs::remove_all(dir.path());  // its own, left by exit
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
