@@ -29,7 +29,7 @@ void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, boo
                        std::string error, std::string key, AppHandle& app);
 
 // Blocks until queue.json holds every update made before the call (or their
-// failures are reported). A run calls it before it returns.
+// failures are reported). A run calls it before it returns, the process at exit.
 void wait_for_queue_file();
 
 // Waits for the queued writes, removes queue.json and writes "Queue file removed: " with the
