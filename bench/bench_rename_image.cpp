@@ -2,7 +2,16 @@
 // file, base64, creation time, header, the "/rename" body and the two queue
 // updates, beside the floor of the same 10 MB file, measured in the same
 // rounds: one read into an uninitialised buffer and EVP_EncodeBlock into
-// another. The counter vs_read_and_encode is the ratio of the medians.
+// another. The queue updates leave their queue.json writes to a writer thread;
+// each round then waits for them, as the end of a run does. Counters, each a
+// ratio of medians to the floor's:
+//   vs_read_and_encode      wall of the run's thread over the step, as an image
+//                           in the middle of a run sees it
+//   cpu_vs_read_and_encode  processor time of the run's thread over the step
+//   joined_vs_read_and_encode            wall until the writes are done, as
+//                                        the last image of a run sees it
+//   all_threads_cpu_vs_read_and_encode   processor time of the whole process
+//                                        (writer included) until then
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -104,7 +113,7 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
     const Json keys = Json{{"openai_config", nullptr},
                            {"azure_openai_config", nullptr},
                            {"use_vendara_models", nullptr}};
-    Timings ours, floor;
+    Timings ours, joined, floor;
     auto measure_floor = [&] {
         return floor.measure([&] { return read_and_encode(image.path, image.bytes.size()); });
     };
@@ -117,7 +126,7 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
             return;
         }
 
-        auto failure = ours.measure([&]() -> std::optional<std::string> {
+        auto step = [&]() -> std::optional<std::string> {
             std::vector<RenameResponse> queue = {fresh_queue_entry(image.path),
                                                  fresh_queue_entry("/b.png")};
             auto content = gather_image(image.path);
@@ -130,6 +139,11 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
             // Freed inside the measure, as the floor frees its buffers.
             std::string().swap(content->base64);
             return std::nullopt;
+        };
+        auto failure = joined.measure([&] {
+            auto outcome = ours.measure(step);
+            wait_for_queue_file();
+            return outcome;
         });
         if (failure) {
             state.SkipWithError(failure->c_str());
@@ -148,6 +162,8 @@ void BM_ImageStepBesideReadAndEncode(benchmark::State& state) {
     state.counters["read_and_encode_ms"] = floor.median_wall() * 1e3;
     state.counters["vs_read_and_encode"] = ours.wall_ratio(floor);
     state.counters["cpu_vs_read_and_encode"] = ours.cpu_ratio(floor);
+    state.counters["joined_vs_read_and_encode"] = joined.wall_ratio(floor);
+    state.counters["all_threads_cpu_vs_read_and_encode"] = joined.process_cpu_ratio(floor);
 }
 
 BENCHMARK(BM_ImageStepBesideReadAndEncode)

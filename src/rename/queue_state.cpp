@@ -5,9 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iostream>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/debug_text.hpp"
 #include "platform/file_io.hpp"
@@ -76,7 +83,88 @@ Result<void> write_whole_file(const std::filesystem::path& target, std::string_v
     return {};
 }
 
-void report(const Error& error) { std::cerr << k_publish_failed << error.report() << '\n'; }
+// One write per line, so that lines from the writer and a run do not mix.
+void report(const Error& error) {
+    std::cerr << (std::string(k_publish_failed) + error.report() + '\n') << std::flush;
+}
+
+// Replaces queue.json off the caller's thread: the replacement (on ext4 the
+// rename over the old file also starts writing the new one out) costs as much
+// as a large part of an image. Writes run one at a time in the order asked
+// for, so the last update still decides the content, and whoever removes the
+// file or ends a run waits for those asked for before.
+class QueueFileWriter {
+public:
+    QueueFileWriter() = default;
+    QueueFileWriter(const QueueFileWriter&) = delete;
+    QueueFileWriter& operator=(const QueueFileWriter&) = delete;
+
+    void write(std::filesystem::path target, std::string content) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { work(); });
+            } catch (const std::system_error&) {
+                lock.unlock();
+                if (auto written = write_whole_file(target, content); !written)
+                    report(written.error());
+                return;
+            }
+        }
+        // A video's progress can outrun the disk: hold the caller back
+        // rather than keep every queue it published.
+        changed_.wait(lock, [&] { return pending_.size() < k_most_pending; });
+        pending_.push_back({std::move(target), std::move(content)});
+        ++asked_;
+        changed_.notify_all();
+    }
+
+    void wait_until_written() {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t asked = asked_;
+        changed_.wait(lock, [&] { return done_ >= asked; });
+    }
+
+private:
+    struct Job {
+        std::filesystem::path target;
+        std::string content;
+    };
+    static constexpr std::size_t k_most_pending = 64;
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return !pending_.empty(); });
+            Job job = std::move(pending_.front());
+            pending_.pop_front();
+            lock.unlock();
+            if (auto written = write_whole_file(job.target, job.content); !written)
+                report(written.error());
+            lock.lock();
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> pending_;
+    std::uint64_t asked_ = 0;
+    std::uint64_t done_ = 0;
+    std::thread thread_;
+};
+
+// Never destroyed: runs are detached tasks, and one still under way at exit may
+// go on queueing. The writes asked for when the process exits are finished first.
+QueueFileWriter& queue_file_writer() {
+    static QueueFileWriter* const writer = [] {
+        auto* created = new QueueFileWriter;
+        std::atexit([] { queue_file_writer().wait_until_written(); });
+        return created;
+    }();
+    return *writer;
+}
 
 }  // namespace
 
@@ -111,15 +199,18 @@ void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, boo
         delete_queue_file(app);
     } else if (auto dir = app.app_data_dir(); !dir) {
         report(dir.error());
-    } else if (auto written = write_whole_file(*dir / k_queue_file_name, to_compact_json(payload));
-               !written) {
-        report(written.error());
+    } else {
+        queue_file_writer().write(*dir / k_queue_file_name, to_compact_json(payload));
     }
 
     update_progress_tray(app, queue_progress_title(queue));
 }
 
+void wait_for_queue_file() { queue_file_writer().wait_until_written(); }
+
 void delete_queue_file(AppHandle& app) {
+    // A write still on its way would bring the file back.
+    wait_for_queue_file();
     std::string outcome;
     if (auto dir = app.app_data_dir(); !dir) {
         outcome = "Err(" + dir.error().message() + ")";

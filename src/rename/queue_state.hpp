@@ -21,13 +21,19 @@ inline constexpr std::string_view k_queue_file_removed = "Queue file removed: ";
 // queue: the event "rename-selected-files", queue.json (removed once every entry
 // has succeeded) and the tray title. A queue without the key is published
 // unchanged. Failures to publish are written to standard error; the run goes on.
-// Runs on the caller's thread; the queue belongs to the caller.
+// Runs on the caller's thread, except the write of queue.json, which is queued
+// behind the earlier ones and done on a writer thread (see wait_for_queue_file);
+// the queue belongs to the caller.
 void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, bool success,
                        std::optional<std::string> progress, std::optional<std::string> new_name,
                        std::string error, std::string key, AppHandle& app);
 
-// Removes queue.json and writes "Queue file removed: " with the outcome on
-// standard output.
+// Blocks until queue.json holds every update made before the call (or their
+// failures are reported). A run calls it before it returns, the process at exit.
+void wait_for_queue_file();
+
+// Waits for the queued writes, removes queue.json and writes "Queue file removed: " with the
+// outcome on standard output.
 void delete_queue_file(AppHandle& app);
 
 // Sets the title of the tray item "progress"; a failure is written to standard error.

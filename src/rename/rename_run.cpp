@@ -156,9 +156,10 @@ Result<void> notify_and_mark_failed(const std::string& path, const Error& error,
     return {};
 }
 
-Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::string>& paths,
-                                                      std::vector<RenameResponse>& queue,
-                                                      AppHandle& app) {
+namespace {
+
+Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& paths,
+                                              std::vector<RenameResponse>& queue, AppHandle& app) {
     std::vector<RenameResponse> results;
     RunState run{queue, results, app};
     for (const std::string& path : paths) {
@@ -190,6 +191,17 @@ Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::str
         }
         if (!handled) return std::unexpected(std::move(handled.error()));
     }
+    return results;
+}
+
+}  // namespace
+
+Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::string>& paths,
+                                                      std::vector<RenameResponse>& queue,
+                                                      AppHandle& app) {
+    auto results = run_files(paths, queue, app);
+    // However the run ends, queue.json holds its last update when it returns.
+    wait_for_queue_file();
     return results;
 }
 

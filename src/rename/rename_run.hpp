@@ -69,7 +69,8 @@ Result<void> notify_and_mark_failed(const std::string& path, const Error& error,
 // The queue runner: handles the files one after the other, testing the stop file
 // before each, and gives back one record per file renamed on disk. Files that
 // fail are marked in the queue and the run goes on; the failures that end the
-// run are given back as its error. Blocks until the run is over; call it from a task.
+// run are given back as its error. Blocks until the run is over and queue.json
+// holds its last update; call it from a task.
 Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::string>& paths,
                                                       std::vector<RenameResponse>& queue,
                                                       AppHandle& app);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +26,9 @@ protected:
     RecordingAppHandle app{dir.path()};
     fs::path queue_file() const { return dir / "queue.json"; }
 
+    // What queue.json holds once the updates made so far are written.
     std::optional<std::string> queue_file_text() const {
+        wait_for_queue_file();
         if (!fs::exists(queue_file())) return std::nullopt;
         std::ifstream in(queue_file());
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -125,6 +132,106 @@ TEST_F(QueueState, ShellFailuresDoNotStopTheUpdate) {
     EXPECT_EQ(queue[0].rename_in_progress, true);
     EXPECT_TRUE(queue_file_text());
     EXPECT_NE(err.find("emit failed"), std::string::npos);
+}
+
+// The writes leave the caller's thread: a reader must still only ever see
+// whole queues, each at least as late as the one before, and the removal must
+// come after every write asked for before it.
+TEST_F(QueueState, ReadersSeeWholeQueuesInOrderAndTheRemovalComesLast) {
+    auto queue = queue_of({"/d/v.mp4", "/d/a.png"});
+    constexpr int k_updates = 300;
+    std::atomic<bool> done{false};
+    std::vector<std::string> faults;
+    int reads = 0;
+    std::thread reader([&] {
+        int last_seen = -1;
+        while (!done.load()) {
+            std::ifstream in(queue_file());
+            if (!in) continue;
+            const std::string text{std::istreambuf_iterator<char>(in), {}};
+            ++reads;
+            Json stored;
+            try {
+                stored = Json::parse(text);
+            } catch (const std::exception&) {
+                faults.push_back("not a whole queue: " + text);
+                continue;
+            }
+            if (!stored.is_array() || stored.size() != 2 || !stored[0]["progress"].is_string()) {
+                faults.push_back("unexpected queue: " + text);
+                continue;
+            }
+            const int step = std::stoi(stored[0]["progress"].get<std::string>());
+            if (step < last_seen)
+                faults.push_back(std::to_string(step) + " after " + std::to_string(last_seen));
+            last_seen = step;
+        }
+    });
+    for (int i = 0; i < k_updates; ++i)
+        update_file_state(queue, true, false, std::to_string(i), std::nullopt, "", "/d/v.mp4", app);
+    wait_for_queue_file();
+    const Json after_updates = Json::parse(*queue_file_text());
+    EXPECT_EQ(after_updates[0]["progress"], std::to_string(k_updates - 1));
+
+    // Queued behind more writes, the removal still has the last word.
+    for (int i = 0; i < k_updates; ++i)
+        update_file_state(queue, true, false, std::to_string(k_updates + i), std::nullopt, "",
+                          "/d/v.mp4", app);
+    renamed(queue, "/d/a.png", "/d/Plan.png");
+    ::testing::internal::CaptureStdout();
+    renamed(queue, "/d/v.mp4", "/d/Trip.mp4");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(out, "Queue file removed: Ok(())\n");
+    EXPECT_FALSE(queue_file_text());
+    EXPECT_TRUE(faults.empty()) << faults.size() << " faults, first: " << faults.front();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(app.events_named("rename-selected-files").size(), 2u * k_updates + 2);
+}
+
+TEST_F(QueueState, AFailedWriteIsReportedAndTheNextOneStillLands) {
+    RecordingAppHandle lost(dir / "no such folder");
+    auto queue = queue_of({"/d/a.png", "/d/b.png"});
+    ::testing::internal::CaptureStderr();
+    update_file_state(queue, true, false, std::nullopt, std::nullopt, "", "/d/a.png", lost);
+    wait_for_queue_file();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Queue update not published: No such file or directory (os error 2)\n");
+    EXPECT_EQ(lost.tray_titles("progress"), std::vector<std::string>{"Queue Progress: 0/2"});
+    EXPECT_FALSE(fs::exists(dir / "no such folder"));
+
+    start(queue, "/d/b.png");
+    ASSERT_TRUE(queue_file_text());
+    EXPECT_EQ(Json::parse(*queue_file_text())[1]["rename_in_progress"], true);
+}
+
+// Runs are detached tasks: a process that ends right after an update still
+// leaves queue.json with it.
+TEST_F(QueueState, AProcessEndingAfterItsUpdatesLeavesTheLastOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The exiting process runs this test again from the top: it takes the
+    // folder of the first one from the environment.
+    constexpr const char* k_folder = "QUILLORY_TEST_EXIT_FOLDER";
+    const char* given = std::getenv(k_folder);
+    const fs::path folder = given ? fs::path(given) : dir.path();
+    ::setenv(k_folder, folder.c_str(), 1);
+    RecordingAppHandle there(folder);
+    auto queue = queue_of({"/d/a.png", "/d/b.png"});
+    EXPECT_EXIT(
+        {
+            for (int i = 0; i < 50; ++i)
+                update_file_state(queue, true, false, std::to_string(i), std::nullopt, "",
+                                  "/d/a.png", there);
+            if (given) fs::remove_all(dir.path());  // its own, left by exit
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv(k_folder);
+    std::ifstream in(folder / "queue.json");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(Json::parse(text)[0]["progress"], "49");
 }
 
 }  // namespace

@@ -212,17 +212,30 @@ TEST_F(Recording, WholeRunEndToEnd) {
                         "notification \"Renaming completed\"",
                         "reload-search-page null",
                     }));
-    // queue.json: first written by the first update, rewritten by each one before its
-    // title, left by the stop's title and removed before "queue-cleared".
+    // queue.json: written behind the updates, so at each record it holds one of the
+    // queues published before, never an older one than it held earlier; first written
+    // by the first update and removed by the stop before "queue-cleared".
     const auto& states = handle.queue_file_states;
     ASSERT_EQ(states.size(), records.size());
     EXPECT_FALSE(states[0]);
+    std::optional<std::size_t> shown;  // the queue event whose queue the file held last
     for (std::size_t i = 1; i < records.size(); ++i) {
         SCOPED_TRACE(seen[i]);
-        EXPECT_EQ(states[i].has_value(), i <= 10);
-        if (i < 10 && records[i].kind == Kind::tray_title) {
-            EXPECT_EQ(states[i], to_compact_json(records[i - 1].payload));
+        if (i > 10) {
+            EXPECT_FALSE(states[i]);
+            continue;
         }
+        if (!states[i]) {
+            EXPECT_FALSE(shown) << "queue.json went away";
+            continue;
+        }
+        std::optional<std::size_t> held;
+        for (std::size_t j = shown.value_or(0); j < i; ++j) {
+            if (seen[j].starts_with("queue ") && to_compact_json(records[j].payload) == *states[i])
+                held = j;
+        }
+        ASSERT_TRUE(held) << "not a queue published since the one held before: " << *states[i];
+        shown = held;
     }
     const Json last_queue = records[8].payload;
     EXPECT_EQ(last_queue[0]["new_file_name"], renamed);

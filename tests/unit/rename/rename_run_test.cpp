@@ -236,6 +236,8 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
         if (c.error_start.empty()) {
             EXPECT_EQ(*queue[0].error, "");
         }
+        // The run returns once queue.json holds its last update.
+        EXPECT_EQ(app_file("queue.json"), to_queue_json_text(queue));
         EXPECT_EQ(fresh.events_named("notification").size(), c.notifications.size());
         for (std::size_t i = 0;
              i < c.notifications.size() && i < fresh.events_named("notification").size(); ++i)
