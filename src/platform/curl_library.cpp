@@ -21,6 +21,12 @@ const quillory::RunTimeLibrary& curl_library() {
 #define QUILLORY_CURL_FORWARD(result, name, parameters, arguments) \
     QUILLORY_FORWARD(curl_library, result, name, parameters, arguments)
 
+// The variadic functions keep libcurl's own signatures, whose last named
+// parameter is an enumeration; clang warns about any such va_start.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 QUILLORY_CURL_FORWARD(CURLcode, curl_global_init, (long flags), (flags))
 QUILLORY_CURL_FORWARD(CURL*, curl_easy_init, (), ())
@@ -65,8 +71,8 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
 
 // Every piece of information is written through a pointer.
 CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
-    static const auto real =
-        reinterpret_cast<decltype(&::curl_easy_getinfo)>(curl_library().require("curl_easy_getinfo"));
+    static const auto real = reinterpret_cast<decltype(&::curl_easy_getinfo)>(
+        curl_library().require("curl_easy_getinfo"));
     va_list args;
     va_start(args, info);
     CURLcode result = real(handle, info, va_arg(args, void*));

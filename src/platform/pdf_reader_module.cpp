@@ -3,6 +3,8 @@
 // OpenJPEG, ...) then cost nothing at start-up. Its one entry has C linkage so
 // that it can be looked up by name; the types it passes are the caller's, built
 // with the same compiler and standard library.
+#include "platform/pdf_reader_module.hpp"
+
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
@@ -11,8 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include "platform/pdf_reader_module.hpp"
 
 namespace {
 

@@ -32,8 +32,8 @@ private:
 
 // Defines a function of a run-time library as one that calls its namesake there,
 // looked up through `library` (a function giving the RunTimeLibrary) on its first call.
-#define QUILLORY_FORWARD(library, result, name, parameters, arguments)                  \
-    result name parameters {                                                             \
+#define QUILLORY_FORWARD(library, result, name, parameters, arguments)                          \
+    result name parameters {                                                                    \
         static const auto real = reinterpret_cast<decltype(&::name)>(library().require(#name)); \
-        return real arguments;                                                           \
+        return real arguments;                                                                  \
     }
