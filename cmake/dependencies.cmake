@@ -27,7 +27,10 @@ set_target_properties(duckdb PROPERTIES
   IMPORTED_LOCATION ${DUCKDB_ROOT}/lib/libduckdb.so
   IMPORTED_NO_SONAME TRUE
   INTERFACE_INCLUDE_DIRECTORIES ${DUCKDB_ROOT}/include)
-set(CMAKE_BUILD_RPATH ${DUCKDB_ROOT}/lib)
+# The modules loaded at run time (the PDF reader) are built into one folder, which the
+# build tree's programs find through their run path, as the bundle's find lib/.
+set(QUILLORY_MODULE_DIR ${CMAKE_BINARY_DIR}/lib)
+set(CMAKE_BUILD_RPATH ${DUCKDB_ROOT}/lib ${QUILLORY_MODULE_DIR})
 
 # The bundle's helper executables and font: Debian's ffmpeg and ffprobe, DejaVu
 # Sans, and the whisper.cpp command-line program that scripts/setup builds.

@@ -10,65 +10,34 @@
 #include <dlfcn.h>
 #include <duckdb.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include "platform/run_time_library.hpp"
 
 namespace quillory {
 
 namespace {
 
-constexpr const char* k_library_name = "libduckdb.so";
-
-struct Library {
-    void* handle = nullptr;
-    std::string failure;
-};
-
-const Library& library() {
-    static const Library loaded = [] {
-        Library library;
-        library.handle = ::dlopen(k_library_name, RTLD_NOW | RTLD_LOCAL);
-        if (!library.handle) {
-            const char* why = ::dlerror();
-            library.failure = why ? why : k_library_name;
-        }
-        return library;
-    }();
+const RunTimeLibrary& library() {
+    // Its own symbols and those of its few dependencies are looked up there
+    // first, not through every library of the shell (a third of the load
+    // time), and its functions bind at their first call.
+    static const RunTimeLibrary loaded("libduckdb.so", RTLD_LAZY | RTLD_LOCAL | RTLD_DEEPBIND);
     return loaded;
-}
-
-// Only reached once load_duckdb_library() succeeded: the history calls nothing
-// else before it, so a missing function means a library of another version.
-template <class Function>
-Function resolve(const char* name) {
-    void* found = library().handle ? ::dlsym(library().handle, name) : nullptr;
-    if (!found) {
-        std::fprintf(stderr, "DuckDB library without %s: %s\n", name,
-                     library().handle ? "another version?" : library().failure.c_str());
-        std::abort();
-    }
-    return reinterpret_cast<Function>(found);
 }
 
 }  // namespace
 
 Result<void> load_duckdb_library() {
-    if (!library().handle)
-        return fail("the DuckDB library could not be loaded: " + library().failure);
+    if (!library().loaded())
+        return fail("the DuckDB library could not be loaded: " + library().failure());
     return {};
 }
 
 }  // namespace quillory
 
-using quillory::resolve;
-
-// Each function resolves its namesake in the library on its first call.
+// Only reached once load_duckdb_library() succeeded: the history calls nothing
+// else before it, so a missing function means a library of another version.
 #define QUILLORY_DUCKDB_FORWARD(result, name, parameters, arguments) \
-    result name parameters {                                         \
-        static const auto real = resolve<decltype(&::name)>(#name);  \
-        return real arguments;                                       \
-    }
+    QUILLORY_FORWARD(quillory::library, result, name, parameters, arguments)
 
 extern "C" {
 QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_create_config, (duckdb_config * out_config),

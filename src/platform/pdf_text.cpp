@@ -1,23 +1,18 @@
 #include "platform/pdf_text.hpp"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
+#include <dlfcn.h>
 
-#include <climits>
-#include <memory>
-#include <mutex>
+#include "platform/pdf_reader_module.hpp"
+#include "platform/run_time_library.hpp"
 
 namespace quillory {
 
 namespace {
 
-// Poppler reports damaged input on standard error by default; the caller gets
-// its own clear error instead.
-void quiet_poppler() {
-    static std::once_flag once;
-    std::call_once(
-        once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+// Opened on the first PDF and kept: see pdf_reader_module.cpp.
+const RunTimeLibrary& pdf_module() {
+    static const RunTimeLibrary module(k_pdf_module_name, RTLD_NOW | RTLD_LOCAL);
+    return module;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -67,23 +62,20 @@ void for_each_word(std::string_view text, OnWord on_word) {
 }  // namespace
 
 Result<std::string> extract_pdf_text(const std::string& bytes) {
-    quiet_poppler();
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("PDF is too large to read");
-    std::unique_ptr<poppler::document> document(
-        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (!document) return fail("Not a readable PDF document");
-    if (document->is_locked()) return fail("PDF is password-protected");
-
+    auto entry = reinterpret_cast<PdfReadEntry>(pdf_module().find(k_pdf_module_entry));
+    if (!entry) return fail("the PDF reader could not be loaded: " + pdf_module().failure());
     std::string text;
-    const int pages = document->pages();
-    for (int i = 0; i < pages; ++i) {
-        std::unique_ptr<poppler::page> page(document->create_page(i));
-        if (!page) continue;
-        poppler::byte_array utf8 = page->text().to_utf8();
-        if (i > 0) text += '\n';
-        text.append(utf8.data(), utf8.size());
+    switch (entry(bytes, text)) {
+        case PdfReadStatus::read:
+            return text;
+        case PdfReadStatus::too_large:
+            return fail("PDF is too large to read");
+        case PdfReadStatus::unreadable:
+            return fail("Not a readable PDF document");
+        case PdfReadStatus::locked:
+            return fail("PDF is password-protected");
     }
-    return text;
+    return fail("Not a readable PDF document");
 }
 
 std::string first_words(std::string_view text, std::size_t limit) {

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace quillory {
+
+// What the PDF module answers; pdf_text.cpp turns it into the reader's errors.
+enum class PdfReadStatus { read, too_large, unreadable, locked };
+
+// The module's file name, found through the executable's run path, and its entry.
+constexpr const char* k_pdf_module_name = "libquillory_pdf.so";
+constexpr const char* k_pdf_module_entry = "quillory_read_pdf_text";
+using PdfReadEntry = PdfReadStatus (*)(const std::string& bytes, std::string& text);
+
+}  // namespace quillory
