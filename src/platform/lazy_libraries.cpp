@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <gio/gio.h>
 #include <libsecret/secret.h>
+#include <openssl/evp.h>
 #include <zip.h>
 
 namespace quillory {
@@ -38,12 +39,18 @@ const RunTimeLibrary& secret_library() {
     return library;
 }
 
+const RunTimeLibrary& crypto_library() {
+    static const RunTimeLibrary library("libcrypto.so.3", k_flags);
+    return library;
+}
+
 }  // namespace quillory
 
 #define QUILLORY_ZIP(...) QUILLORY_FORWARD(quillory::zip_library, __VA_ARGS__)
 #define QUILLORY_ARCHIVE(...) QUILLORY_FORWARD(quillory::archive_library, __VA_ARGS__)
 #define QUILLORY_GIO(...) QUILLORY_FORWARD(quillory::gio_library, __VA_ARGS__)
 #define QUILLORY_SECRET(...) QUILLORY_FORWARD(quillory::secret_library, __VA_ARGS__)
+#define QUILLORY_CRYPTO(...) QUILLORY_FORWARD(quillory::crypto_library, __VA_ARGS__)
 
 extern "C" {
 QUILLORY_ZIP(void, zip_discard, (zip_t * archive), (archive))
@@ -125,4 +132,7 @@ QUILLORY_SECRET(gchar*, secret_password_lookupv_sync,
                  GError** error),
                 (schema, attributes, cancellable, error))
 QUILLORY_SECRET(void, secret_password_free, (gchar * password), (password))
+
+QUILLORY_CRYPTO(int, EVP_EncodeBlock, (unsigned char* out, const unsigned char* in, int length),
+                (out, in, length))
 }

@@ -17,5 +17,7 @@ const RunTimeLibrary& archive_library();
 const RunTimeLibrary& gio_library();
 // libsecret: the keyring lookup of the naming service's credential.
 const RunTimeLibrary& secret_library();
+// OpenSSL's libcrypto: the base64 of what is sent to the naming service.
+const RunTimeLibrary& crypto_library();
 
 }  // namespace quillory
