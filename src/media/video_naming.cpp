@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/lazy_libraries.hpp"
 #include "platform/utf8.hpp"
 #include "rename/base64.hpp"
 #include "rename/path_parts.hpp"
@@ -306,6 +307,8 @@ Result<RenameResponse> process_video_file(const std::string& path, AppHandle& ap
     }
     update_file_state(queue, true, false, std::nullopt, std::nullopt, "", path, app);
 
+    if (!crypto_library().loaded())
+        return fail("the video's frames cannot be encoded: " + crypto_library().failure());
     std::vector<std::string> base64_frames;
     base64_frames.reserve(frames->size());
     for (const fs::path& frame : *frames) {

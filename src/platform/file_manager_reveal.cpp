@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "platform/lazy_libraries.hpp"
 #include "platform/program_run.hpp"
 
 namespace quillory {
@@ -47,6 +48,7 @@ std::string session_bus_address() {
 Result<void> show_items_over_dbus(const std::string& absolute_path) {
     const std::string address = session_bus_address();
     if (address.empty()) return fail("no session bus");
+    if (!gio_library().loaded()) return fail(gio_library().failure());
 
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(absolute_path.c_str(), nullptr, &error);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/lazy_libraries.hpp"
+
 namespace quillory {
 
 namespace {
@@ -45,6 +47,8 @@ ZipArchive::~ZipArchive() {
 Result<ZipArchive> ZipArchive::open(std::string bytes) {
     // libzip takes zero bytes for an archive without members; a file is no archive.
     if (bytes.empty()) return fail("Not a readable zip archive: the file is empty");
+    if (!zip_library().loaded())
+        return fail("the zip reader could not be loaded: " + zip_library().failure());
     auto owned = std::make_unique<std::string>(std::move(bytes));
     zip_error_t error;
     zip_error_init(&error);

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/file_io.hpp"
+#include "platform/lazy_libraries.hpp"
 #include "rename/base64.hpp"
 #include "rename/document_branch.hpp"
 #include "rename/image_header.hpp"
@@ -75,6 +76,8 @@ Result<FileKind> file_kind(std::string_view path) {
 Result<ImageContent> gather_image(const std::string& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!crypto_library().loaded())
+        return fail("the image cannot be encoded: " + crypto_library().failure());
     ImageContent content;
     content.base64 = encode_base64(*bytes);
 

@@ -12,6 +12,7 @@
 
 #include "platform/http_transfer.hpp"
 #include "platform/json_record.hpp"
+#include "platform/lazy_libraries.hpp"
 
 namespace quillory {
 
@@ -169,9 +170,13 @@ Result<std::string> obtain_service_credential(
 }
 
 Result<std::string> lookup_keyring_credential() {
+    if (!secret_library().loaded())
+        return fail("the keyring could not be reached: " + secret_library().failure());
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("naming"));
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(keyring_schema(), nullptr, &error, "service",
-                                                "naming", nullptr);
+    gchar* secret = secret_password_lookupv_sync(keyring_schema(), attributes, nullptr, &error);
+    g_hash_table_unref(attributes);
     if (error) {
         std::string text = error->message ? error->message : "keyring error";
         g_error_free(error);

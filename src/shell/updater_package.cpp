@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+#include "platform/lazy_libraries.hpp"
+
 namespace quillory {
 
 namespace fs = std::filesystem;
@@ -71,6 +73,8 @@ bool is_bundle(const fs::path& folder, std::string_view executable_name) {
 }
 
 Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& destination) {
+    if (!archive_library().loaded())
+        return fail("the update package cannot be unpacked: " + archive_library().failure());
     std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
     std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
     if (!in || !out) return fail(std::string(k_bad_archive) + "out of memory");
