@@ -365,6 +365,11 @@ Result<int> Shell::run(int argc, char** argv) {
     if (!flags.contains("--force-dark-mode")) {
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", (flags + " --force-dark-mode").trimmed());
     }
+    // The web engine adds this variable when it starts, while the bus thread
+    // started below reads the environment without Qt's lock; adding a variable
+    // can move the environment away under that read. Set here, before any
+    // thread exists, it only gets its value replaced then.
+    if (!qEnvironmentVariableIsSet("force_s3tc_enable")) qputenv("force_s3tc_enable", "true");
     // A test may bring its own application object.
     std::unique_ptr<QApplication> owned_app;
     if (!qApp) {
