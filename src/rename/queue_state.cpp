@@ -25,6 +25,7 @@ namespace quillory {
 namespace {
 
 constexpr std::string_view k_publish_failed = "Queue update not published: ";
+constexpr std::string_view k_old_queue_left = "Replaced queue file not removed: ";
 
 // Kind names of the removal outcome line, for the errors a removal meets.
 std::string_view error_kind(int error_number) {
@@ -55,6 +56,23 @@ std::string os_error_debug_form(int error_number) {
            " })";
 }
 
+// Moves the written temporary file to target; 0 or -1 with errno, as rename().
+// ext4 starts writing out a file renamed over another at once (about 0.6 ms
+// a queue here); it does not for an exchange, after which the temporary name
+// holds the old queue, removed at once. The price: after a power loss the
+// file may be empty, which the Queue page reads as no queue.
+int put_in_place(const std::string& temporary, const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        if (::unlink(temporary.c_str()) != 0)
+            std::cerr << (std::string(k_old_queue_left) + temporary + ": " + os_error_text(errno) +
+                          '\n')
+                      << std::flush;
+        return 0;
+    }
+    // No queue.json yet, or a file system without exchanges.
+    return ::rename(temporary.c_str(), target.c_str());
+}
+
 // Replaces the file whole: a reader never sees half a queue, and two runs
 // writing at once each leave a complete one.
 Result<void> write_whole_file(const std::filesystem::path& target, std::string_view content) {
@@ -75,7 +93,7 @@ Result<void> write_whole_file(const std::filesystem::path& target, std::string_v
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (::close(fd) != 0 || put_in_place(temporary, target) != 0) {
         const int error_number = errno;
         ::unlink(temporary.c_str());
         return fail(os_error_text(error_number));
@@ -88,11 +106,11 @@ void report(const Error& error) {
     std::cerr << (std::string(k_publish_failed) + error.report() + '\n') << std::flush;
 }
 
-// Replaces queue.json off the caller's thread: the replacement (on ext4 the
-// rename over the old file also starts writing the new one out) costs as much
-// as a large part of an image. Writes run one at a time in the order asked
+// Replaces queue.json off the caller's thread: making, filling and moving a
+// file costs as much as a part of an image. Writes run one at a time in the order asked
 // for, so the last update still decides the content, and whoever removes the
-// file or ends a run waits for those asked for before.
+// file or ends a run waits for those asked for before. Of the writes waiting
+// for the same file, only the newest is made.
 class QueueFileWriter {
 public:
     QueueFileWriter() = default;
@@ -138,11 +156,19 @@ private:
             changed_.wait(lock, [&] { return !pending_.empty(); });
             Job job = std::move(pending_.front());
             pending_.pop_front();
+            std::uint64_t taken = 1;
+            // A newer queue for the same file makes the waiting ones moot; the
+            // two updates of an image then often cost one write.
+            while (!pending_.empty() && pending_.front().target == job.target) {
+                job = std::move(pending_.front());
+                pending_.pop_front();
+                ++taken;
+            }
             lock.unlock();
             if (auto written = write_whole_file(job.target, job.content); !written)
                 report(written.error());
             lock.lock();
-            ++done_;
+            done_ += taken;
             changed_.notify_all();
         }
     }

@@ -86,6 +86,12 @@ TEST_F(QueueState, TitlesAndQueueFileOverAQueuesLife) {
     EXPECT_EQ(stored[1]["new_file_name"], "");
     EXPECT_EQ(stored[1]["success"], false);
     EXPECT_EQ(stored[2]["success"], true);
+    // Each replaced queue is gone with its replacement: no temporary file stays.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("queue.json"))
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"queue.json"});
 }
 
 TEST_F(QueueState, EveryEntrySucceededRemovesTheQueueFileAndResetsTheTitle) {
@@ -204,6 +210,26 @@ TEST_F(QueueState, AFailedWriteIsReportedAndTheNextOneStillLands) {
     start(queue, "/d/b.png");
     ASSERT_TRUE(queue_file_text());
     EXPECT_EQ(Json::parse(*queue_file_text())[1]["rename_in_progress"], true);
+}
+
+// Waiting writes give way to newer ones only for the same file: two folders
+// updated in turn each end with their own last queue.
+TEST_F(QueueState, WritesForAnotherFolderAreNotDropped) {
+    TempDir other_dir;
+    RecordingAppHandle other(other_dir.path());
+    auto here = queue_of({"/d/a.png", "/d/b.png"});
+    auto there = queue_of({"/e/a.png", "/e/b.png"});
+    for (int i = 0; i < 200; ++i) {
+        update_file_state(here, true, false, std::to_string(i), std::nullopt, "", "/d/a.png", app);
+        update_file_state(there, true, false, std::to_string(i), std::nullopt, "", "/e/a.png",
+                          other);
+    }
+    update_file_state(here, true, false, "last", std::nullopt, "", "/d/a.png", app);
+    EXPECT_EQ(Json::parse(*queue_file_text())[0]["progress"], "last");
+    std::ifstream in(other_dir / "queue.json");
+    const Json there_stored = Json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ(there_stored[0]["file_name"], "/e/a.png");
+    EXPECT_EQ(there_stored[0]["progress"], "199");
 }
 
 // Runs are detached tasks: a process that ends right after an update still
