@@ -8,7 +8,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <random>
 
+#include "core/fts_tokenizer.hpp"
 #include "support/index_documents.hpp"
 #include "support/temp_dir.hpp"
 
@@ -185,6 +188,74 @@ TEST(SearchIndex, ListsTheFirstTermsOfEachFieldInDictionaryOrder) {
                               {"tab", "tac"}, {"tag", "tango"}, {"ta", "tag"}, {}}))
             << from_term_table;
     }
+}
+
+// The term table that the writer learns from its tokenizer, row for row as
+// FTS5's own term lists give it: every term once, the columns that hold it and
+// the number of documents. Enough documents that the collector's table grows
+// many times, with terms repeated within a text and across columns, letters
+// that lower-case to several bytes and terms longer than a probe's head.
+TEST(SearchIndex, ARebuildOfManyDocumentsListsEveryTermOnceAsFts5Does) {
+    TempDir temp;
+    std::mt19937 random(11);
+    const std::vector<std::string> pieces = {"ba", "ce", "Di", "fo", "gu", "ÄR", "ÉC", "ø",
+                                             "42", "x",  "lo", "mu", "na", "pe", "ro"};
+    auto word = [&] {
+        std::string out;
+        for (int n = 1 + static_cast<int>(random() % 4); n > 0; --n)
+            out += pieces[random() % pieces.size()];
+        if (random() % 50 == 0) out += "supercalifragilistic";
+        return out;
+    };
+    auto words = [&](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += word() + (i % 3 ? " " : ", ");
+        return out;
+    };
+    std::vector<IndexRow> rows;
+    for (int i = 0; i < 3000; ++i)
+        rows.push_back(
+            {word() + "_" + word() + ".png", words(2) + ".png", words(12), words(5), words(3)});
+    testing::make_index(temp.path(), rows);
+
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2((temp / "index.sqlite").c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    ASSERT_TRUE(register_fts_tokenizer(db.get()));
+    ASSERT_EQ(sqlite3_exec(db.get(),
+                           "CREATE VIRTUAL TABLE temp.term_rows USING fts5vocab(main, documents, "
+                           "row)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    using Rows = std::map<std::string, std::pair<std::int64_t, std::int64_t>>;
+    auto read = [&](const char* sql) {
+        Rows out;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql, -1, &statement, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db.get());
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string term(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            EXPECT_FALSE(out.contains(term)) << term;
+            out[term] = {sqlite3_column_int64(statement, 1), sqlite3_column_int64(statement, 2)};
+        }
+        sqlite3_finalize(statement);
+        return out;
+    };
+    SchemaConfig config = build_schema();
+    std::string bits = "CASE col";
+    for (std::size_t i = 0; i < k_field_count; ++i)
+        bits += " WHEN '" + std::string(config.schema.fields[i].name) + "' THEN " +
+                std::to_string(1u << i);
+    const Rows expected = read(("SELECT r.term, (SELECT sum(" + bits +
+                                " END) FROM documents_terms c WHERE c.term = r.term), r.doc "
+                                "FROM temp.term_rows r")
+                                   .c_str());
+    const Rows stored = read("SELECT term, columns, documents FROM documents_term_table");
+    EXPECT_GT(expected.size(), 5000u);
+    EXPECT_TRUE(expected.contains("ärøx"));
+    EXPECT_EQ(stored, expected);
 }
 
 TEST(SearchIndex, AWriterThatAddsWithoutClearingKeepsTheTermTableWhole) {
