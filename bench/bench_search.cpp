@@ -518,10 +518,15 @@ void rebuild_side_by_side(benchmark::State& state, int documents) {
     Corpus& c = corpus(documents);
     const SearchIndex& index = *c.index.lock().get();
     Timings ours, fts5;
+    // Alternate which goes first, so that neither always meets the page cache
+    // and the disk as the other left them.
+    bool ours_first = true;
     for (auto _ : state) {
+        if (!ours_first) fts5.measure([&] { plain_rebuild(c.plain_file, c.documents); });
         ours.measure([&] { rebuild(index, c.documents); });
         state.SetIterationTime(ours.last_wall());
-        fts5.measure([&] { plain_rebuild(c.plain_file, c.documents); });
+        if (ours_first) fts5.measure([&] { plain_rebuild(c.plain_file, c.documents); });
+        ours_first = !ours_first;
     }
     state.counters["cpu_vs_fts5"] = ours.cpu_ratio(fts5);
     state.counters["median_s"] = ours.median_wall();
@@ -579,7 +584,7 @@ int main(int argc, char** argv) {
             [size](benchmark::State& state) { rebuild_side_by_side(state, size); })
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(size >= 1'000'000 ? 3 : 5);
+            ->Iterations(size >= 1'000'000 ? 3 : 9);
     }
 
     int count = static_cast<int>(args.size());
