@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "core/fts_tokenizer.hpp"
+#include "core/index_rebuild.hpp"
 #include "core/index_schema.hpp"
 #include "core/query_parser.hpp"
 #include "core/search_command.hpp"
@@ -209,15 +211,20 @@ std::vector<StoredDocument> generated_documents(int documents) {
     return out;
 }
 
-// Empties the index and fills it with the documents in one transaction, as a
-// rebuild does (and as the plain FTS5 baseline does).
+// Fills a new index beside the one in use with the documents in one
+// transaction and puts it in place with one rename, as a rebuild does.
 void rebuild(const SearchIndex& index, const std::vector<StoredDocument>& documents) {
-    auto writer = index.writer();
-    if (!writer || !writer->clear_all()) die("rebuild");
-    for (const StoredDocument& document : documents) {
-        if (!writer->add_document(document)) die("rebuild");
+    auto fresh = create_index_beside(index.file(), k_locked_rebuild_folder, build_schema().schema);
+    if (!fresh) die("rebuild: " + fresh.error().message());
+    {
+        auto writer = fresh->writer();
+        if (!writer) die("rebuild: " + writer.error().message());
+        for (const StoredDocument& document : documents) {
+            if (!writer->add_document(document)) die("rebuild");
+        }
+        if (!writer->commit()) die("rebuild");
     }
-    if (!writer->commit()) die("rebuild");
+    if (!index.replace_with(*fresh)) die("rebuild: the new index could not be put in place");
 }
 
 // A baseline index kept in the build folder: made once into a fresh folder,
@@ -283,13 +290,10 @@ std::string plain_table_sql() {
     return sql + "tokenize = 'unicode61')";
 }
 
-void plain_rebuild(const std::filesystem::path& file,
-                   const std::vector<StoredDocument>& documents) {
-    auto db = open_plain(file, true);
-    execute(db.get(), "BEGIN IMMEDIATE");
-    execute(db.get(), "DROP TABLE IF EXISTS plain");
-    execute(db.get(), plain_table_sql());
-    auto insert = prepare(db.get(), k_plain_insert);
+// Creates the table in the open transaction, inserts the documents and commits.
+void plain_fill(sqlite3* db, const std::vector<StoredDocument>& documents) {
+    execute(db, plain_table_sql());
+    auto insert = prepare(db, k_plain_insert);
     for (const StoredDocument& document : documents) {
         for (std::size_t i = 0; i < k_field_count; ++i) {
             const auto& value = document.values[i];
@@ -301,10 +305,33 @@ void plain_rebuild(const std::filesystem::path& file,
                 sqlite3_bind_null(insert.get(), column);
             }
         }
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) die(sqlite3_errmsg(db.get()));
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) die(sqlite3_errmsg(db));
         sqlite3_reset(insert.get());
     }
-    execute(db.get(), "COMMIT");
+    execute(db, "COMMIT");
+}
+
+// Empties the table and fills it with the documents in one transaction.
+void plain_rebuild(const std::filesystem::path& file,
+                   const std::vector<StoredDocument>& documents) {
+    auto db = open_plain(file, true);
+    execute(db.get(), "BEGIN IMMEDIATE");
+    execute(db.get(), "DROP TABLE IF EXISTS plain");
+    plain_fill(db.get(), documents);
+}
+
+// As ours: fills a new file in one transaction and renames it over the old.
+void plain_rebuild_beside(const std::filesystem::path& file,
+                          const std::vector<StoredDocument>& documents) {
+    auto fresh = file;
+    fresh += ".new";
+    for (const char* suffix : {"", "-journal"}) std::filesystem::remove(fresh.string() + suffix);
+    {
+        auto db = open_plain(fresh, true);
+        execute(db.get(), "BEGIN IMMEDIATE");
+        plain_fill(db.get(), documents);
+    }
+    std::filesystem::rename(fresh, file);
 }
 
 // A one-word query as a prefix, several words joined by OR, as a type-ahead
@@ -512,26 +539,34 @@ void search_side_by_side(benchmark::State& state, int documents, const std::stri
 }
 
 // A rebuild over an index that already holds as many documents, as after
-// every rename run, beside a plain FTS5 rebuild of the same documents; the
-// documents are made beforehand, as the history table holds them.
+// every rename run, beside two plain FTS5 rebuilds of the same documents: in
+// place (dropping the table and filling it again in one transaction, what a
+// plain FTS5 table does) and beside (a new file renamed over the old one, as
+// ours works). The documents are made beforehand, as the history table holds
+// them. vs_fts5 is ours against the first, vs_fts5_beside against the second.
 void rebuild_side_by_side(benchmark::State& state, int documents) {
     Corpus& c = corpus(documents);
     const SearchIndex& index = *c.index.lock().get();
-    Timings ours, fts5;
-    // Alternate which goes first, so that neither always meets the page cache
-    // and the disk as the other left them.
-    bool ours_first = true;
+    Timings ours, fts5, fts5_beside;
+    const std::array<std::function<void()>, 3> runs = {
+        [&] { ours.measure([&] { rebuild(index, c.documents); }); },
+        [&] { fts5.measure([&] { plain_rebuild(c.plain_file, c.documents); }); },
+        [&] { fts5_beside.measure([&] { plain_rebuild_beside(c.plain_file, c.documents); }); },
+    };
+    // Each round starts with the next one, so that none always meets the page
+    // cache and the disk as another left them.
+    std::size_t first = 0;
     for (auto _ : state) {
-        if (!ours_first) fts5.measure([&] { plain_rebuild(c.plain_file, c.documents); });
-        ours.measure([&] { rebuild(index, c.documents); });
+        for (std::size_t k = 0; k < runs.size(); ++k) runs[(first + k) % runs.size()]();
         state.SetIterationTime(ours.last_wall());
-        if (ours_first) fts5.measure([&] { plain_rebuild(c.plain_file, c.documents); });
-        ours_first = !ours_first;
+        first = (first + 1) % runs.size();
     }
     state.counters["cpu_vs_fts5"] = ours.cpu_ratio(fts5);
     state.counters["median_s"] = ours.median_wall();
     state.counters["fts5_s"] = fts5.median_wall();
+    state.counters["fts5_beside_s"] = fts5_beside.median_wall();
     state.counters["vs_fts5"] = ours.wall_ratio(fts5);
+    state.counters["vs_fts5_beside"] = ours.wall_ratio(fts5_beside);
     state.counters["us_per_document"] = ours.median_wall() * 1e6 / documents;
 }
 

@@ -9,9 +9,6 @@ namespace quillory {
 
 namespace {
 
-// Beside the index file, on the same file system, so the new file moves in
-// with one rename.
-constexpr const char* k_rebuild_dir = ".rebuild";
 constexpr int k_rebuild_attempts = 3;
 constexpr std::string_view k_history_mark_statement =
     "SELECT COUNT(*), MAX(id)::BIGINT FROM renamed_files";
@@ -56,6 +53,11 @@ StoredDocument index_document(const SchemaConfig& schema, SearchIndexSchema row)
     doc.values[schema.keywords] = std::move(row.keywords);
     doc.values[schema.created_at] = std::move(row.created_at);
     return doc;
+}
+
+Result<SearchIndex> create_index_beside(const std::filesystem::path& index_file,
+                                        std::string_view folder, const IndexSchema& schema) {
+    return SearchIndex::create(index_file.parent_path() / folder, schema);
 }
 
 Result<void> replace_all_documents(IndexWriter& writer, const SchemaConfig& schema,
@@ -153,7 +155,7 @@ Result<std::size_t> rebuild_index_beside(const MainState& state, const StepHook&
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
         const std::size_t count = snapshot->rows.size();
 
-        auto fresh = SearchIndex::create(index_file.parent_path() / k_rebuild_dir, schema->schema);
+        auto fresh = create_index_beside(index_file, k_unlocked_rebuild_folder, schema->schema);
         if (!fresh) return std::unexpected(std::move(fresh.error()));
         {
             auto writer = fresh->writer();

@@ -52,6 +52,19 @@ Result<void> replace_all_documents(IndexWriter& writer, const SchemaConfig& sche
                                    std::vector<SearchIndexSchema> rows,
                                    const StepHook& after_step = {});
 
+// The folders beside the index's file in which a rebuild fills its new index:
+// one for rebuild_index_beside, which fills it holding no slot, one for the
+// rebuild after a recording, which holds the index slot throughout; two
+// rebuilds of the same kind never run at once.
+inline constexpr std::string_view k_unlocked_rebuild_folder = ".rebuild";
+inline constexpr std::string_view k_locked_rebuild_folder = ".refill";
+
+// A new, empty index in that folder beside an index's file, on the same file
+// system, to be filled and then put in place with that index's replace_with(),
+// which also removes the folder. Replaces what an earlier rebuild cut off left.
+Result<SearchIndex> create_index_beside(const std::filesystem::path& index_file,
+                                        std::string_view folder, const IndexSchema& schema);
+
 // Rebuilds the index from the whole history without keeping searches or the
 // history's commands waiting: reads the history under the database slot, fills
 // a new index beside the one in use holding no slot, then, under the database

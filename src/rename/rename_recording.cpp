@@ -97,16 +97,31 @@ Result<void> update_index(const MainState& state, const StepHook& after_step) {
     auto index_guard = state.index.lock();
     auto index = usable(index_guard, "search index");
     if (!index) return std::unexpected(std::move(index.error()));
-    auto writer = (*index)->writer();
-    if (!writer) return std::unexpected(std::move(writer.error()));
-    // Cleared in the writer's transaction; nothing shows before the final commit.
-    if (auto cleared = writer->clear_all(); !cleared) return cleared;
-    if (after_step) after_step("clear");
+    // Filled beside the index in use and put in its place with one rename, so
+    // nothing shows before the final commit and a rebuild cut off leaves the old
+    // index whole; emptying and refilling the file in place would first copy
+    // all of its pages into the rollback journal. Its fields are the fixed ones
+    // of build_schema(), as every writer's are.
+    auto fresh =
+        create_index_beside((*index)->file(), k_locked_rebuild_folder, build_schema().schema);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    auto filled = [&]() -> Result<void> {
+        auto writer = fresh->writer();
+        if (!writer) return std::unexpected(std::move(writer.error()));
+        if (after_step) after_step("clear");
 
-    auto schema_guard = state.schema.lock();
-    auto schema = usable(schema_guard, "schema");
-    if (!schema) return std::unexpected(std::move(schema.error()));
-    return add_documents_and_commit(*writer, **schema, std::move(*rows), after_step);
+        auto schema_guard = state.schema.lock();
+        auto schema = usable(schema_guard, "schema");
+        if (!schema) return std::unexpected(std::move(schema.error()));
+        return add_documents_and_commit(*writer, **schema, std::move(*rows), after_step);
+    }();
+    if (!filled) {
+        // Its documents are lost anyway; the space they hold is not kept.
+        std::error_code ignored;
+        std::filesystem::remove_all(fresh->file().parent_path(), ignored);
+        return filled;
+    }
+    return (*index)->replace_with(*fresh);
 }
 
 Result<void> rename_images_and_update_db_and_index(const std::vector<std::string>& paths,

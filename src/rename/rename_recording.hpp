@@ -36,9 +36,10 @@ Result<void> rename_images_and_update_db_and_index(const std::vector<std::string
 Result<void> record_results(const MainState& state, const std::vector<RenameResponse>& results,
                             const StepHook& after_step = {});
 
-// Rebuilds the whole index from the whole history table, in one index
-// transaction: takes the database, then the index, then the schema slot and
-// releases them in the reverse order after the final commit, so no recording
+// Rebuilds the whole index from the whole history table into a new index file
+// that then takes the old one's place with one rename: takes the database,
+// then the index, then the schema slot and releases them in the reverse order
+// after the final commit (the rename under the index slot), so no recording
 // comes between the read and the commit. A failure or a killed process leaves
 // the index as it was.
 Result<void> update_index(const MainState& state, const StepHook& after_step = {});

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <thread>
@@ -367,8 +368,10 @@ TEST_F(Recording, UnusableSlotsStopWithoutEventsAndReleaseTheirLocks) {
     state.schema.lock().mark_failed();
     ASSERT_TRUE(rename({a}, app));
     EXPECT_EQ(rows().size(), 1u);  // recorded
-    // Stopped at the schema: the clearing is never committed.
+    // Stopped at the schema: the clearing is never committed, and the new
+    // index begun beside the old one is gone.
     EXPECT_EQ(indexed_paths(), std::vector<std::string>{"/stale"});
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app_data / "search_index"), {}), 1);
     EXPECT_FALSE(completed(app));
 
     state.db.lock().value().reset();
@@ -425,6 +428,19 @@ TEST_F(Recording, AFailedFinalEventIsTheOnlyErrorGivenBack) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "emit failed");
     EXPECT_EQ(rows().size(), 1u);
+}
+
+// A rebuild beside the index (as after a damaged index) fills its new file
+// holding no slot: the rebuild after a recording must leave that file alone.
+TEST_F(Recording, TheRebuildAfterARecordingLeavesARebuildBesideAlone) {
+    add_rows(3);
+    const auto other = app_data / "search_index" / ".rebuild" / "index.sqlite";
+    std::filesystem::create_directories(other.parent_path());
+    std::ofstream(other) << "being filled";
+    ASSERT_TRUE(update_index(state));
+    EXPECT_EQ(indexed_paths().size(), 3u);
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "being filled");
 }
 
 TEST_F(Recording, ARebuildKilledHalfWayIsRepairedByTheNextOne) {
