@@ -1,8 +1,10 @@
 // Latency of the search command over generated history-like indexes, and the
-// time of a full rebuild, each beside two baselines measured in the same run
-// over the same documents: a plain FTS5 table (unicode61) and a Xapian index.
-// Every figure is a median over the rounds of one benchmark; the counters
-// vs_fts5 and vs_xapian are our median divided by the baseline's.
+// time of a full rebuild, each beside baselines measured in the same run over
+// the same documents: a plain FTS5 table (unicode61) and, for searches, a
+// Xapian index; for rebuilds, plain FTS5 refilled in place and filled into a
+// new file as ours is. Every figure is a median over the rounds of one
+// benchmark; the counters vs_fts5, vs_fts5_beside and vs_xapian are our median
+// divided by the baseline's.
 //
 // Run: build/bench/bench_search            100,000 documents
 //      build/bench/bench_search --million  100,000 and 1,000,000 documents
