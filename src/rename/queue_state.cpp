@@ -107,10 +107,10 @@ void report(const Error& error) {
 }
 
 // Replaces queue.json off the caller's thread: making, filling and moving a
-// file costs as much as a part of an image. Writes run one at a time in the order asked
-// for, so the last update still decides the content, and whoever removes the
-// file or ends a run waits for those asked for before. Of the writes waiting
-// for the same file, only the newest is made.
+// file costs as much as a part of an image. Writes run one at a time in the
+// order asked for, so the last update still decides the content, and whoever
+// removes the file or ends a run waits for those asked for before, making the
+// ones not yet started itself.
 class QueueFileWriter {
 public:
     QueueFileWriter() = default;
@@ -137,10 +137,18 @@ public:
         changed_.notify_all();
     }
 
+    // Makes the writes that no thread has taken yet itself, in order, rather
+    // than wait for the writer thread to wake for each.
     void wait_until_written() {
         std::unique_lock lock(mutex_);
         const std::uint64_t asked = asked_;
-        changed_.wait(lock, [&] { return done_ >= asked; });
+        while (done_ < asked) {
+            if (!writing_ && !pending_.empty()) {
+                write_next(lock);
+            } else {
+                changed_.wait(lock);
+            }
+        }
     }
 
 private:
@@ -153,24 +161,25 @@ private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return !pending_.empty(); });
-            Job job = std::move(pending_.front());
-            pending_.pop_front();
-            std::uint64_t taken = 1;
-            // A newer queue for the same file makes the waiting ones moot; the
-            // two updates of an image then often cost one write.
-            while (!pending_.empty() && pending_.front().target == job.target) {
-                job = std::move(pending_.front());
-                pending_.pop_front();
-                ++taken;
-            }
-            lock.unlock();
-            if (auto written = write_whole_file(job.target, job.content); !written)
-                report(written.error());
-            lock.lock();
-            done_ += taken;
-            changed_.notify_all();
+            changed_.wait(lock, [&] { return !writing_ && !pending_.empty(); });
+            write_next(lock);
         }
+    }
+
+    // One write at a time, whichever thread makes it, so that they land in the
+    // order asked for. Called and returns with the lock held.
+    void write_next(std::unique_lock<std::mutex>& lock) {
+        writing_ = true;
+        Job job = std::move(pending_.front());
+        pending_.pop_front();
+        changed_.notify_all();  // room for a held-back caller
+        lock.unlock();
+        if (auto written = write_whole_file(job.target, job.content); !written)
+            report(written.error());
+        lock.lock();
+        writing_ = false;
+        ++done_;
+        changed_.notify_all();
     }
 
     std::mutex mutex_;
@@ -178,6 +187,7 @@ private:
     std::deque<Job> pending_;
     std::uint64_t asked_ = 0;
     std::uint64_t done_ = 0;
+    bool writing_ = false;
     std::thread thread_;
 };
 

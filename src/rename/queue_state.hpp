@@ -22,15 +22,16 @@ inline constexpr std::string_view k_queue_file_removed = "Queue file removed: ";
 // has succeeded) and the tray title. A queue without the key is published
 // unchanged. Failures to publish are written to standard error; the run goes on.
 // Runs on the caller's thread, except the write of queue.json, which is queued
-// behind the earlier ones and done on a writer thread (see wait_for_queue_file;
-// a queued write that a newer one for the same file overtakes is dropped);
+// behind the earlier ones and done on a writer thread (see wait_for_queue_file);
 // the queue belongs to the caller.
 void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, bool success,
                        std::optional<std::string> progress, std::optional<std::string> new_name,
                        std::string error, std::string key, AppHandle& app);
 
 // Blocks until queue.json holds every update made before the call (or their
-// failures are reported). A run calls it before it returns, the process at exit.
+// failures are reported), making on the calling thread the writes that the
+// writer thread has not started. A run calls it before it returns, the process
+// at exit.
 void wait_for_queue_file();
 
 // Waits for the queued writes, removes queue.json and writes "Queue file removed: " with the

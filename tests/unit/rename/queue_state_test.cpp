@@ -212,9 +212,9 @@ TEST_F(QueueState, AFailedWriteIsReportedAndTheNextOneStillLands) {
     EXPECT_EQ(Json::parse(*queue_file_text())[1]["rename_in_progress"], true);
 }
 
-// Waiting writes give way to newer ones only for the same file: two folders
-// updated in turn each end with their own last queue.
-TEST_F(QueueState, WritesForAnotherFolderAreNotDropped) {
+// Writes for two folders, queued in turn and partly made by the waiting
+// thread: each folder ends with its own last queue.
+TEST_F(QueueState, WritesForTwoFoldersEachLandInTheirOwn) {
     TempDir other_dir;
     RecordingAppHandle other(other_dir.path());
     auto here = queue_of({"/d/a.png", "/d/b.png"});
