@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     set_video_branch(&run_video_branch);
     // The build's configuration and the process environment, handed down from here only.
     const EnvLookup env = process_env();
-    ShellBuilder builder(k_app_config, env);
+    ShellBuilder builder(app_config(), env);
     MainState state;
     CommandDispatcher dispatcher(state, builder.handle());
     builder.invoke_handler([&dispatcher](std::string_view command, const Json& args) {
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     builder.system_tray(setup_system_tray());
     builder.on_system_tray_event([start_rename_selected](TrayContext& context,
                                                          const TrayEvent& event) {
-        handle_tray_event(context, event, k_app_config.main_window.label, start_rename_selected);
+        handle_tray_event(context, event, app_config().main_window.label, start_rename_selected);
     });
     builder.on_window_event(handle_window_exit);
 
