@@ -47,10 +47,15 @@ Result<void> carry_out_stop(AppHandle& app) {
     return app.emit(k_rename_selected_files_event, Json::array());
 }
 
-// One image: its content, the request, then the rename; an error ends the run.
+// One image: its content, the request, then the rename. An image whose header
+// gives no pixel size fails alone; the other errors of its content end the run.
 Result<void> handle_image(const std::string& path, RunState& run) {
     auto content = gather_image(path);
     if (!content) return std::unexpected(std::move(content.error()));
+    if (content->header_error) {
+        mark_entry_failed(path, *content->header_error, run);
+        return {};
+    }
 
     update_file_state(run.queue, true, false, std::nullopt, std::nullopt, "", path, run.app);
     auto answer = rename_image_req(run.app, content->file_name, content->base64, content->metadata);
@@ -90,7 +95,10 @@ Result<ImageContent> gather_image(const std::string& path) {
     content.metadata.file_created_at = std::move(*created);
 
     auto size = read_pixel_size(*bytes);
-    if (!size) return std::unexpected(std::move(size.error()));
+    if (!size) {
+        content.header_error = std::move(size.error());
+        return content;
+    }
     content.metadata.image_dimension = format_image_dimension(*size);
     return content;
 }

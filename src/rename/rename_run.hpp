@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,10 +102,13 @@ struct ImageContent {
     std::string file_name;
     std::string base64;
     FileMetadata metadata;
+    // Set when the header gives no pixel size (image_dimension is then empty):
+    // that image fails alone and the run goes on.
+    std::optional<Error> header_error;
 };
 
 // Reads the image whole and gathers its name, base64 text, creation time and
-// pixel size. Each failure here ends the run.
+// pixel size. A failure before the pixel size ends the run.
 Result<ImageContent> gather_image(const std::string& path);
 
 }  // namespace quillory
