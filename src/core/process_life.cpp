@@ -3,7 +3,11 @@
 namespace quillory {
 
 std::optional<ProcessLife::StepPass> ProcessLife::begin_step() {
-    std::shared_lock pass(steps_);
+    // The end holds the lock exclusively for good once it has it: never wait
+    // for it unboundedly, look at the mark in between.
+    std::shared_lock pass(steps_, std::defer_lock);
+    while (!pass.try_lock_for(std::chrono::milliseconds(20)))
+        if (ending()) return std::nullopt;
     if (ending()) return std::nullopt;
     return StepPass(std::move(pass));
 }

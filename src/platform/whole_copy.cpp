@@ -13,8 +13,8 @@ namespace quillory {
 Result<void> copy_file_whole(const std::filesystem::path& from,
                              const std::filesystem::path& target) {
     const std::filesystem::path partial =
-        target.parent_path() / (std::string(k_partial_copy_prefix) + random_id(8) + "-" +
-                                target.filename().string());
+        target.parent_path() /
+        (std::string(k_partial_copy_prefix) + random_id(8) + "-" + target.filename().string());
     std::error_code error;
     std::filesystem::copy_file(from, partial, std::filesystem::copy_options::overwrite_existing,
                                error);

@@ -89,8 +89,7 @@ Result<std::size_t> record_left_queue(AppHandle& app, const MainState& state) {
     }
     if (all_succeeded) {
         ::unlink(queue_file.c_str());
-    } else if (auto written = replace_file_whole(queue_file, to_queue_json_text(queue));
-               !written) {
+    } else if (auto written = replace_file_whole(queue_file, to_queue_json_text(queue)); !written) {
         return std::unexpected(std::move(written.error()));
     }
     return recorded;
