@@ -68,6 +68,17 @@ Result<void> record_one(HistoryDb& db, const RenameResponse& result, const StepH
     });
 }
 
+// The table and its id sequence, when they are not there yet; step follows each.
+Result<void> create_history_table(HistoryDb& db,
+                                  const std::function<void(std::string_view)>& step) {
+    for (std::string_view statement : {k_create_table_statement, k_create_sequence_statement}) {
+        if (auto done = db.execute(statement); !done)
+            return std::unexpected(std::move(done.error()));
+        step("schema");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> record_results(const MainState& state, const std::vector<RenameResponse>& results,
@@ -78,11 +89,7 @@ Result<void> record_results(const MainState& state, const std::vector<RenameResp
     auto guard = state.db.lock();
     auto db = usable(guard, "database");
     if (!db) return std::unexpected(std::move(db.error()));
-    for (std::string_view statement : {k_create_table_statement, k_create_sequence_statement}) {
-        if (auto done = (*db)->execute(statement); !done)
-            return std::unexpected(std::move(done.error()));
-        step("schema");
-    }
+    if (auto made = create_history_table(**db, step); !made) return made;
     for (const auto& result : results) {
         if (auto recorded = record_one(**db, result, step); !recorded) return recorded;
         step("commit");
@@ -95,10 +102,8 @@ Result<std::size_t> record_missing_results(const MainState& state,
     auto guard = state.db.lock();
     auto db = usable(guard, "database");
     if (!db) return std::unexpected(std::move(db.error()));
-    for (std::string_view statement : {k_create_table_statement, k_create_sequence_statement}) {
-        if (auto done = (*db)->execute(statement); !done)
-            return std::unexpected(std::move(done.error()));
-    }
+    if (auto made = create_history_table(**db, [](std::string_view) {}); !made)
+        return std::unexpected(std::move(made.error()));
     std::size_t recorded = 0;
     for (const auto& result : results) {
         const std::array<SqlValue, 1> key = {result.new_file_full_path.value_or("")};

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict'
 import { spawnSync } from 'node:child_process'
 import {
   chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync,
-  rmSync, statSync, symlinkSync, writeFileSync,
+  rmSync, statfsSync, statSync, symlinkSync, writeFileSync,
 } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -144,6 +144,9 @@ describe('the end of the process', { timeout: 1_800_000 }, () => {
     ])
     assert.equal(made.status, 0, String(made.stderr))
     service = await startNamingService((path, body) => {
+      const full = /^FULL_(\d+)\.png$/.exec(body?.file_name ?? '')
+      if (path === '/rename' && full)
+        return { response: { file_name: body.file_name, new_file_name: `full${full[1]}`, keywords: ['fullkw'] } }
       const match = /^IMG_(\d+)_(\d+)\.png$/.exec(body?.file_name ?? '')
       if (path === '/rename' && match)
         return { response: { file_name: body.file_name, new_file_name: `lc${match[1]}x${match[2]}`,
@@ -291,6 +294,66 @@ describe('the end of the process', { timeout: 1_800_000 }, () => {
       figures[kind].leftovers += leftovers(appData).length
       if (left.length > 0 || leftovers(appData).length > 0)
         console.log(`round ${round} (${kind}): not found ${left.join(', ')}; left ${leftovers(appData).join(', ')}\n${app.output()}`)
+    }
+  })
+  it('a full app data disk leaves no truncated copy, says so, and is mended after space is freed', async (t) => {
+    const home = freshHome()
+    const appData = appDataOf(home)
+    const mounted = spawnSync('mount', ['-t', 'tmpfs', '-o', 'size=16m', 'tmpfs', appData])
+    if (mounted.status !== 0) {
+      console.log(`full-disk test skipped: a tmpfs cannot be mounted here (${String(mounted.stderr).trim()})`)
+      t.skip('no tmpfs')
+      rmSync(home, { recursive: true, force: true })
+      return
+    }
+    const pics = join(home, 'Pictures')
+    mkdirSync(pics)
+    const original = join(repo, 'resources', 'rename.png')
+    const size = statSync(original).size
+    const paths = []
+    for (let n = 0; n < 10; ++n) {
+      paths.push(join(pics, `FULL_${n}.png`))
+      copyFileSync(original, paths.at(-1))
+    }
+    let app
+    let stopClipboard
+    try {
+      app = await start(executable, { home, keepHome: true })
+      // Everything but a few kilobytes goes to a filler file.
+      const { bavail, bsize } = statfsSync(appData)
+      writeFileSync(join(appData, 'filler'), Buffer.alloc(Math.max(0, bavail * bsize - 24 * 1024)))
+      stopClipboard = await renameSelection(app, paths)
+      const renamed = () => readdirSync(pics).filter((n) => n.startsWith('full')).length
+      await waitUntil(() => renamed() === paths.length, 'the pictures renamed', app, STEP)
+      await waitUntil(() => /not recorded|not rebuilt|not published|not kept/.test(app.output()),
+        'a line on standard error', app, STEP)
+      for (const name of listing(join(appData, 'revert'))) {
+        assert.ok(!name.startsWith('.quillory-part-'), `partial copy ${name} left`)
+        assert.equal(statSync(join(appData, 'revert', name)).size, size, `revert/${name} is whole`)
+      }
+      assert.deepEqual(await endWith(app, 'SIGTERM'), { code: 0, signal: null })
+      stopClipboard()
+
+      rmSync(join(appData, 'filler'))
+      app = await start(executable, { home, keepHome: true })
+      const agree = async () => {
+        const rows = await invoke(app.page, 'count_total_images_in_db')
+        const hits = await invoke(app.page, 'search_index', { query: 'fullkw' })
+        return rows.ok && hits.ok && Number(rows.value) === hits.value.total_hits
+      }
+      const end = Date.now() + FOUND_WITHIN
+      let agreed = await agree()
+      while (!agreed && Date.now() < end) {
+        await new Promise((r) => setTimeout(r, 250))
+        agreed = await agree()
+      }
+      assert.ok(agreed, `history and index agree after space is freed\n${app.output()}`)
+      assert.deepEqual(await endWith(app, 'SIGTERM'), { code: 0, signal: null })
+    } finally {
+      stopClipboard?.()
+      await app?.close()
+      spawnSync('umount', [appData])
+      rmSync(home, { recursive: true, force: true })
     }
   })
 })

@@ -82,6 +82,18 @@ protected:
         ASSERT_EQ(*rebuilt, static_cast<std::size_t>(k_rows));
     }
 
+    // What setup asks of the recovery when it starts on state.
+    Requests start_up(MainState& state) {
+        RecordingAppHandle app(app_data);
+        Requests requests;
+        SetupHooks hooks;
+        hooks.recover_index = [&](MainState, std::optional<std::string> reason) {
+            requests.push_back(std::move(reason));
+        };
+        EXPECT_TRUE(try_setup(app, state, hooks));
+        return requests;
+    }
+
     static Json hits(const MainState& state, std::string_view query) {
         auto answer = search_index(state.index, state.schema, query);
         EXPECT_TRUE(answer) << answer.error();
@@ -167,13 +179,7 @@ TEST_F(IndexRecovery, DamagedOrLostIndexesAreRebuiltFromTheHistoryAtStartUp) {
 TEST_F(IndexRecovery, ASoundIndexIsLeftAsItIs) {
     const std::string before = read_file(index_file);
     MainState state;
-    RecordingAppHandle app(app_data);
-    Requests requests;
-    SetupHooks hooks;
-    hooks.recover_index = [&](MainState, std::optional<std::string> reason) {
-        requests.push_back(std::move(reason));
-    };
-    ASSERT_TRUE(try_setup(app, state, hooks));
+    const Requests requests = start_up(state);
     ASSERT_EQ(requests, Requests{std::nullopt});
     std::ostringstream diagnostics;
     recover_index(state, std::nullopt, diagnostics);
@@ -295,13 +301,7 @@ TEST_F(IndexRecovery, AHistoryThatChangedAfterTheLastRebuildIsRebuiltAtStartUp) 
         ASSERT_TRUE(db.get()->execute("DELETE FROM renamed_files WHERE id = 1"));
     }
     MainState state;
-    RecordingAppHandle app(app_data);
-    Requests requests;
-    SetupHooks hooks;
-    hooks.recover_index = [&](MainState, std::optional<std::string> reason) {
-        requests.push_back(std::move(reason));
-    };
-    ASSERT_TRUE(try_setup(app, state, hooks));
+    const Requests requests = start_up(state);
     ASSERT_EQ(requests.size(), 1u);
     ASSERT_TRUE(requests[0]);
     EXPECT_NE(requests[0]->find("was rebuilt from 30 history rows"), std::string::npos)
