@@ -16,6 +16,8 @@ namespace quillory {
 
 inline constexpr std::string_view k_stop_file_name = "stop_queue.txt";
 inline constexpr std::string_view k_stop_word = "stop";
+// Why a run stops short when the process is ending.
+inline constexpr std::string_view k_process_ending = "the program is ending";
 inline constexpr std::string_view k_queue_cleared_event = "queue-cleared";
 inline constexpr std::string_view k_rename_error_prefix = "Error: ";
 
