@@ -98,7 +98,7 @@ void BM_WordReader(benchmark::State& state) {
     Measure inflate, reader;
     for (auto _ : state) {
         inflate = in_child([&] {
-            auto bytes = read_whole_file(path);
+            auto bytes = read_whole_file(path, k_max_document_bytes);
             if (!bytes) return false;
             auto archive = ZipArchive::open(std::move(*bytes));
             std::size_t total = 0;

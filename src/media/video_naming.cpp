@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/file_io.hpp"
 #include "platform/lazy_libraries.hpp"
 #include "platform/utf8.hpp"
 #include "rename/base64.hpp"
@@ -36,6 +37,8 @@ bool equals_ignoring_case(std::string_view text, std::string_view word) {
 Result<Json> get_video_metadata(AppHandle& app, const std::string& path) {
     static constexpr std::string_view k_probe_error_line = "Error: ==-====> ";
     static constexpr std::string_view k_probe_not_json = "Failed to parse ffprobe output as JSON";
+    if (auto regular = require_regular_file(path); !regular)
+        return std::unexpected(regular.error());
     if (auto created = create_helper_command(app, k_probe_run); !created) {
         std::cout << k_probe_error_line << created.error().report() << std::endl;
         return std::unexpected(std::move(created.error()));
@@ -312,7 +315,7 @@ Result<RenameResponse> process_video_file(const std::string& path, AppHandle& ap
     std::vector<std::string> base64_frames;
     base64_frames.reserve(frames->size());
     for (const fs::path& frame : *frames) {
-        auto bytes = read_whole_file(frame.string());
+        auto bytes = read_whole_file(frame.string(), k_max_image_bytes);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         base64_frames.push_back(encode_base64(*bytes));
     }

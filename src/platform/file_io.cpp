@@ -57,10 +57,66 @@ Result<std::string> read_to_end(int fd) {
     return out;
 }
 
-Result<std::string> read_whole_file(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(os_error_text(errno));
-    return read_to_end(fd.get());
+namespace {
+constexpr std::string_view k_not_regular = "Not a regular file";
+}  // namespace
+
+Result<void> require_regular_file(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(k_not_regular));
+    return {};
+}
+
+std::string size_text(std::size_t bytes) {
+    if (bytes != 0 && bytes % k_mib == 0) return std::to_string(bytes / k_mib) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
+                                    LinkRule links) {
+    static constexpr std::string_view k_is_link = "The file is a symbolic link";
+    static constexpr std::string_view k_too_large = "The file is larger than ";
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (links == LinkRule::refuse) flags |= O_NOFOLLOW;
+    const UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd) {
+        if (errno == ELOOP && links == LinkRule::refuse) return fail(std::string(k_is_link));
+        return fail(os_error_text(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(std::string(k_not_regular));
+    auto too_large = [&] { return fail(std::string(k_too_large) + size_text(max_bytes)); };
+    if (static_cast<std::size_t>(st.st_size) > max_bytes) return too_large();
+
+    // One byte past the bound tells a file that grew after the fstat.
+    std::string out;
+    std::size_t filled = 0;
+    int error_number = 0;
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    for (bool more = true; more;) {
+        const std::size_t room =
+            std::min(std::max({out.capacity(), filled * 2, std::size_t{4096}}), max_bytes + 1);
+        out.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+            while (filled < size) {
+                const ssize_t n = ::read(fd.get(), data + filled, size - filled);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error_number = n < 0 ? errno : 0;
+                    more = false;
+                    break;
+                }
+                filled += static_cast<std::size_t>(n);
+            }
+            return filled;
+        });
+        if (filled > max_bytes) return too_large();
+    }
+    if (error_number != 0) return fail(os_error_text(error_number));
+    return out;
 }
 
 }  // namespace quillory

@@ -111,7 +111,7 @@ std::string file_type_of(std::string_view path) {
 }
 
 Result<std::string> pdf_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(bytes.error());
     auto text = extract_pdf_text(*bytes);
     if (!text) return std::unexpected(text.error());
@@ -119,7 +119,7 @@ Result<std::string> pdf_content(const std::string& path, std::size_t words_limit
 }
 
 Result<std::string> docx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(bytes.error());
     DocxContentWalk walk(words_limit);
     if (auto read = stream_docx(*bytes, walk); !read) {
@@ -195,7 +195,7 @@ std::string first_characters(std::string_view text, std::size_t count) {
 }
 
 Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(bytes.error());
     auto workbook = read_xlsx(std::move(*bytes));
     if (!workbook) return std::unexpected(workbook.error());

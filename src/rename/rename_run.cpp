@@ -32,7 +32,7 @@ Result<StopTest> test_stop_file(AppHandle& app) {
     auto dir = app.app_data_dir();
     if (!dir) return StopTest::go_on;
     const std::string path = (*dir / k_stop_file_name).string();
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, k_max_preference_bytes);
     if (!text || *text != k_stop_word) return StopTest::go_on;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));
@@ -74,7 +74,8 @@ Result<FileKind> file_kind(std::string_view path) {
 }
 
 Result<ImageContent> gather_image(const std::string& path) {
-    auto bytes = read_whole_file(path);
+    // A selected link is read through: the user chose it.
+    auto bytes = read_whole_file(path, k_max_image_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!crypto_library().loaded())
         return fail("the image cannot be encoded: " + crypto_library().failure());
