@@ -133,9 +133,32 @@ std::int32_t frame_interval(double duration) {
     return static_cast<std::int32_t>(rounded);
 }
 
+std::string filter_graph_value(std::string_view value) {
+    // First level, the option's value: quoted, a quote closing, escaped and reopening.
+    std::string quoted = "'";
+    for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += '\'';
+    // Second level, the graph: its own specials escaped so the first level arrives whole.
+    std::string escaped;
+    for (char c : quoted) {
+        if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string image_pattern_literal(std::string_view path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
+}
+
 std::string frame_filter(std::int32_t interval, const std::string& font_path) {
     return std::string(k_filter_head) + std::to_string(interval) + std::string(k_drawtext) +
-           font_path;
+           filter_graph_value(font_path);
 }
 
 Result<std::vector<fs::path>> extract_images_from_video_at_intervals(
@@ -149,7 +172,9 @@ Result<std::vector<fs::path>> extract_images_from_video_at_intervals(
     const fs::path font_path = app.resource_path(k_font_resource);
     if (font_path.empty()) return fail(std::string(k_resource_not_resolved));
     const std::string font = to_text_lossy(font_path.string());
-    const std::string pattern = (temp_dir / k_frame_pattern).string();
+    // The folder is taken literally; only the file name is a pattern.
+    const std::string pattern =
+        image_pattern_literal((temp_dir / "").string()) + std::string(k_frame_pattern);
     if (!is_valid_utf8(pattern)) return fail(std::string(k_save_path_not_text));
 
     auto child = spawn_helper_command(app, k_ffmpeg_run,
