@@ -128,7 +128,8 @@ Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_
 
 Result<void> finish_renamed_file(const std::string& path, RenameResponse answer, RunState& run,
                                  const KindSteps& steps) {
-    auto renamed = rename_file(path, answer.new_file_name);
+    auto renamed = run.folder && *run.folder ? rename_file(*run.folder, path, answer.new_file_name)
+                                             : rename_file(path, answer.new_file_name);
     if (!renamed) {
         std::cerr << k_rename_error_prefix << renamed.error().report() << std::endl;
         if (steps.after_failed_rename) steps.after_failed_rename();
@@ -177,6 +178,8 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
 
         auto kind = file_kind(path);
         if (!kind) return std::unexpected(std::move(kind.error()));
+        const UniqueFd folder = hold_parent_folder(path).value_or(UniqueFd());
+        run.folder = &folder;
         Result<void> handled;
         switch (*kind) {
             case FileKind::document:
@@ -193,6 +196,7 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
                 handled = handle_image(path, run);
                 break;
         }
+        run.folder = nullptr;
         if (!handled) return std::unexpected(std::move(handled.error()));
     }
     return results;
