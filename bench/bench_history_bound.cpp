@@ -89,9 +89,8 @@ void side_by_side(benchmark::State& state, const std::function<bool(History&)>& 
 }
 
 void BM_RecentList(benchmark::State& state) {
-    side_by_side(state, [](History& h) {
-        return get_recently_renamed_images(h.state.db).has_value();
-    });
+    side_by_side(state,
+                 [](History& h) { return get_recently_renamed_images(h.state.db).has_value(); });
 }
 
 void BM_Search(benchmark::State& state) {
