@@ -55,7 +55,7 @@ inline Measure in_child(const std::function<bool()>& work) {
 // The baseline of the document readers: the file read whole and one of its
 // zip members inflated to its end, as any reader of the member has to.
 inline bool inflate_member(const std::string& path, const char* member, std::size_t limit) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, k_max_document_bytes);
     if (!bytes) return false;
     auto archive = ZipArchive::open(std::move(*bytes));
     std::size_t total = 0;
