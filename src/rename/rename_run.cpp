@@ -33,7 +33,7 @@ Result<StopTest> test_stop_file(AppHandle& app) {
     auto dir = app.app_data_dir();
     if (!dir) return StopTest::go_on;
     const std::string path = (*dir / k_stop_file_name).string();
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, k_max_preference_bytes);
     if (!text || *text != k_stop_word) return StopTest::go_on;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));
@@ -95,7 +95,8 @@ Result<FileKind> file_kind(std::string_view path) {
 }
 
 Result<ImageContent> gather_image(const std::string& path) {
-    auto bytes = read_whole_file(path);
+    // A selected link is read through: the user chose it.
+    auto bytes = read_whole_file(path, k_max_image_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!crypto_library().loaded())
         return fail("the image cannot be encoded: " + crypto_library().failure());
@@ -155,7 +156,8 @@ Result<void> finish_renamed_file(const std::string& path, RenameResponse answer,
     // run here once it has begun.
     auto pass = run.app.life().begin_step();
     if (!pass) return fail(std::string(k_process_ending));
-    auto renamed = rename_file(path, answer.new_file_name);
+    auto renamed = run.folder && *run.folder ? rename_file(*run.folder, path, answer.new_file_name)
+                                             : rename_file(path, answer.new_file_name);
     if (!renamed) {
         std::cerr << k_rename_error_prefix << renamed.error().report() << std::endl;
         if (steps.after_failed_rename) steps.after_failed_rename();
@@ -209,6 +211,8 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
 
         auto kind = file_kind(path);
         if (!kind) return std::unexpected(std::move(kind.error()));
+        const UniqueFd folder = hold_parent_folder(path).value_or(UniqueFd());
+        run.folder = &folder;
         Result<void> handled;
         switch (*kind) {
             case FileKind::document:
@@ -225,6 +229,7 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
                 handled = handle_image(path, run);
                 break;
         }
+        run.folder = nullptr;
         if (!handled) return std::unexpected(std::move(handled.error()));
     }
     return results;

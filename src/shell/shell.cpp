@@ -25,6 +25,7 @@
 #include "core/app_paths.hpp"
 #include "platform/file_manager_reveal.hpp"
 #include "platform/quit_signals.hpp"
+#include "platform/uri_list.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/global_shortcuts.hpp"
@@ -197,8 +198,12 @@ public:
             return shortcuts_->register_shortcut(accelerator, std::move(on_press));
         });
     }
-    Result<std::string> file_manager_selection() override {
-        return call_on_main([]() -> Result<std::string> { return clipboard_file_selection(); });
+    Result<std::vector<std::string>> file_manager_selection() override {
+        auto listed = call_on_main(
+            []() -> Result<std::vector<std::string>> { return clipboard_file_selection(); });
+        if (!listed) return listed;
+        // Off the main thread: a stat may wait on a slow file system.
+        return existing_paths(std::move(*listed));
     }
     void reveal_in_file_manager(const std::string& path) override {
         quillory::reveal_in_file_manager(path);

@@ -224,6 +224,9 @@ TEST_F(PageCallsTest, ShellOpenOnlyForMailTelAndWebAddresses) {
     for (const auto& c : cases) {
         EXPECT_EQ(page.check_open_address(c.address).has_value(), c.allowed) << c.address;
     }
+    // The longest address a call may carry is matched without exhausting the stack.
+    EXPECT_TRUE(page.check_open_address("https://x/" + std::string(2 << 20, 'a')));
+    EXPECT_FALSE(page.check_open_address("https://\n" + std::string(2 << 20, '1')));
 }
 
 TEST_F(PageCallsTest, LinksInTheScopeNeverLeadOutside) {
