@@ -15,13 +15,15 @@ namespace {
 
 constexpr std::string_view k_not_kept = "Renamed files not kept for recording: ";
 constexpr std::string_view k_bad_queue = "Queue file removed, not valid: ";
+// As much as the Queue page reads of queue.json.
+constexpr std::size_t k_max_queue_bytes = 16 * k_mib;
 
 bool succeeded(const RenameResponse& entry) { return entry.success.value_or(false); }
 
 // The entries of a file in the app data folder; none when there is no file.
 // A file that is not a valid queue is removed, so that none stays.
 std::vector<RenameResponse> read_entries(const std::filesystem::path& file) {
-    auto text = read_whole_file(file.string());
+    auto text = read_whole_file(file.string(), k_max_queue_bytes);
     if (!text) return {};
     auto queue = queue_from_json_text(*text);
     if (queue) return std::move(*queue);

@@ -130,7 +130,7 @@ const invoke = (page, name, args = {}) =>
     JSON.stringify(args),
   )
 
-describe('the end of the process', { timeout: 1_800_000 }, () => {
+describe('the end of the process', { timeout: 600_000 + ROUNDS * 3 * 45_000 }, () => {
   let bundle
   let video
 
