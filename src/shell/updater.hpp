@@ -81,8 +81,8 @@ struct UpdaterSettings {
     std::string public_key;  // empty: nothing is ever installed
     std::filesystem::path bundle_dir;
     std::string executable_name = "quillory";
-    std::uint64_t max_download_bytes = k_app_config.updater_max_download_bytes;
-    std::uint64_t max_unpacked_bytes = k_app_config.updater_max_unpacked_bytes;
+    std::uint64_t max_download_bytes = app_config().updater_max_download_bytes;
+    std::uint64_t max_unpacked_bytes = app_config().updater_max_unpacked_bytes;
 
     // The endpoint's path with "{{target}}", "{{arch}}" and "{{current_version}}"
     // (written plain or percent-encoded) filled in, after the base address.

@@ -197,7 +197,7 @@ TEST_F(ReleasePackage, UpdateFromTheSignedReleasePackageReplacesTheBundleAndRela
 
         // This build's settings with a key put in, as a build configured with one has.
         const std::string key_setting = testing::base64(testing::read_file(keys / "key.pub"));
-        AppConfig keyed = k_app_config;
+        AppConfig keyed = app_config();
         keyed.version = "0.1.4";
         keyed.updater_public_key = key_setting;
         const UpdaterSettings settings = updater_settings_from(keyed, server.base_url(), bundle);

@@ -16,7 +16,7 @@ using testing::TempDir;
 class PackageTest : public ::testing::Test {
 protected:
     Result<void> unpack(const std::vector<TarEntry>& entries,
-                        std::uint64_t max_bytes = k_app_config.updater_max_unpacked_bytes) {
+                        std::uint64_t max_bytes = app_config().updater_max_unpacked_bytes) {
         testing::write_file(archive, testing::make_tar_gz(entries));
         return unpack_tar_gz(archive, out, max_bytes);
     }
@@ -104,7 +104,7 @@ TEST_F(PackageTest, WhatIsNotABundleOrNotAnArchiveIsSaidSo) {
     EXPECT_EQ(root.error().message(), "the update package does not hold a Quillory bundle");
 
     testing::write_file(archive, "not gzip at all");
-    auto unpacked = unpack_tar_gz(archive, out, k_app_config.updater_max_unpacked_bytes);
+    auto unpacked = unpack_tar_gz(archive, out, app_config().updater_max_unpacked_bytes);
     ASSERT_FALSE(unpacked);
     EXPECT_NE(unpacked.error().message().find("not a readable .tar.gz"), std::string::npos);
 }
