@@ -65,6 +65,8 @@ const AppConfig& app_config() {
         .updater_target = k_updater_target,
         .updater_arch = k_updater_arch,
         .updater_public_key = settings.updater_public_key,
+        .updater_max_download_bytes = settings.updater_max_download_bytes,
+        .updater_max_unpacked_bytes = settings.updater_max_unpacked_bytes,
     };
     return config;
 }

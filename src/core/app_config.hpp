@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace quillory {
@@ -70,6 +71,9 @@ struct AppConfig {
     std::string_view updater_arch;
     // The base64 text of the minisign public-key file; empty: no update is installed.
     std::string_view updater_public_key;
+    // Bounds of an update: the package downloaded, and what it unpacks to.
+    std::uint64_t updater_max_download_bytes;
+    std::uint64_t updater_max_unpacked_bytes;
 };
 
 // This build's platform as the update endpoint names it: "darwin" and "aarch64" on an

@@ -34,8 +34,13 @@ public:
     // A desktop notification; failures are ignored.
     virtual void show_notification(std::string_view title, std::string_view body) = 0;
 
-    // Starts the helper executable binaries/<name> of the bundle; quitting kills it.
-    // A handle without helpers refuses.
+    // The program that runs as the helper <name>: the bundle's binaries/<name>; the
+    // shell also looks on the system's search path for the helpers the system provides.
+    virtual std::filesystem::path helper_program(std::string_view name) const {
+        return resource_path("binaries/" + std::string(name));
+    }
+    // Starts the helper program <name>; quitting kills it. A handle without helpers
+    // refuses.
     virtual Result<std::unique_ptr<ChildProcess>> spawn_helper(
         std::string_view name, const std::vector<std::string>& /*args*/) {
         return fail("no helper executable " + std::string(name) + " here");

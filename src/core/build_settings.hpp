@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace quillory {
@@ -16,6 +17,9 @@ struct BuildSettings {
     std::string_view service_url;
     // The base64 text of the minisign public-key file; empty: no update is installed.
     std::string_view updater_public_key;
+    // Bounds of an update: the package downloaded, and what it unpacks to.
+    std::uint64_t updater_max_download_bytes;
+    std::uint64_t updater_max_unpacked_bytes;
 };
 
 // Any thread; the texts live as long as the program.

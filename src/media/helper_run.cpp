@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view k_helpers_folder = "binaries/";
 constexpr std::string_view k_reader_stopped = "helper output reader stopped: ";
 
 Error run_error(const HelperRun& run, std::string_view message, const Error& cause) {
@@ -42,8 +41,7 @@ std::optional<int> count_entries(const fs::path& folder, std::size_t& count) {
 }  // namespace
 
 Result<void> create_helper_command(const AppHandle& app, const HelperRun& run) {
-    const fs::path program =
-        app.resource_path(std::string(k_helpers_folder) + std::string(run.executable));
+    const fs::path program = app.helper_program(run.executable);
     if (::access(program.c_str(), X_OK) != 0) {
         const Error cause(program.string() + ": " + os_error_text(errno));
         return std::unexpected(run_error(run, run.create_failed, cause));

@@ -31,6 +31,9 @@ constexpr const char* k_overflow_text =
 constexpr const char* k_removed_text = "watched folder was removed: ";
 constexpr const char* k_moved_text = "watched folder was moved away: ";
 constexpr const char* k_unmounted_text = "file system of a watched folder was unmounted: ";
+constexpr const char* k_back_text = "watched folder was made again and is watched again: ";
+// What a folder that holds a removed watched folder is watched for: its return.
+constexpr std::uint32_t k_awaiting_mask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR | IN_MASK_ADD;
 
 std::string join(const std::string& folder, std::string_view name) {
     if (name.empty()) return folder;
@@ -55,11 +58,7 @@ public:
         Out out;
         {
             std::lock_guard lock(mutex_);
-            int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), k_watch_mask);
-            if (wd < 0) return fail(os_error_text(errno));
-            remember(wd, folder);
-            roots_.insert(wd);
-            add_below(folder, false, out);
+            if (auto added = add_root(folder, false, out); !added) return added;
         }
         deliver(out);
         return {};
@@ -81,6 +80,56 @@ private:
         if (auto old = folders_.find(wd); old != folders_.end()) wds_.erase(old->second);
         folders_[wd] = path;
         wds_[path] = wd;
+    }
+
+    // Caller holds mutex_. With `announce`, what the folder holds is reported as created.
+    Result<void> add_root(const std::string& folder, bool announce, Out& out) {
+        int wd = ::inotify_add_watch(inotify_.get(), folder.c_str(), k_watch_mask);
+        if (wd < 0) return fail(os_error_text(errno));
+        remember(wd, folder);
+        roots_.insert(wd);
+        add_below(folder, announce, out);
+        return {};
+    }
+
+    // Caller holds mutex_. A registered folder is gone: its nearest existing parent
+    // is watched for it to come back (or for the next folder on the way to it).
+    void await_root(const std::string& root, Out& out) {
+        std::filesystem::path at = std::filesystem::path(root).parent_path();
+        int wd = -1;
+        while ((wd = ::inotify_add_watch(inotify_.get(), at.c_str(), k_awaiting_mask)) < 0) {
+            if ((errno != ENOENT && errno != ENOTDIR) || at == at.parent_path()) {
+                out.errors.push_back(
+                    Error("cannot wait for " + root + " to come back: " + os_error_text(errno)));
+                return;
+            }
+            at = at.parent_path();
+        }
+        awaiting_[wd].insert(root);
+        // Made again before its parent was watched.
+        std::error_code ec;
+        if (std::filesystem::is_directory(root, ec)) recheck_awaiting(awaiting_.find(wd), out);
+    }
+
+    // Caller holds mutex_. A folder appeared where removed folders are awaited: each
+    // that is back is watched again with what it holds; the others are awaited on.
+    void recheck_awaiting(std::map<int, std::set<std::string>>::iterator waiting, Out& out) {
+        if (waiting == awaiting_.end()) return;
+        const int wd = waiting->first;
+        const std::set<std::string> roots = std::move(waiting->second);
+        awaiting_.erase(waiting);
+        if (!folders_.contains(wd)) ::inotify_rm_watch(inotify_.get(), wd);
+        for (const auto& root : roots) {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(root, ec)) {
+                await_root(root, out);  // a folder on the way to it
+            } else if (auto added = add_root(root, true, out); !added) {
+                out.errors.push_back(
+                    Error("cannot watch " + root + " again: " + added.error().message()));
+            } else {
+                out.errors.push_back(Error(k_back_text + root));
+            }
+        }
     }
 
     // Caller holds mutex_. Watches every folder below `folder`; with `announce`,
@@ -172,8 +221,18 @@ private:
             out.errors.push_back(Error(k_overflow_text));
             return;
         }
+        if (auto waiting = awaiting_.find(event.wd); waiting != awaiting_.end()) {
+            if (event.mask & IN_IGNORED) {
+                // The folder that waited went too: wait higher up.
+                const std::set<std::string> roots = std::move(waiting->second);
+                awaiting_.erase(waiting);
+                for (const auto& root : roots) await_root(root, out);
+            } else if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && (event.mask & IN_ISDIR)) {
+                recheck_awaiting(waiting, out);
+            }
+        }
         auto folder = folders_.find(event.wd);
-        if (folder == folders_.end()) return;  // a watch already dropped
+        if (folder == folders_.end()) return;  // a watch already dropped, or one that awaits
         const std::string dir = folder->second;
         const bool is_root = roots_.contains(event.wd);
         const std::string path = join(dir, event.len ? std::string_view(event.name) : "");
@@ -191,7 +250,10 @@ private:
             return;
         }
         if (event.mask & IN_DELETE_SELF) {
-            if (is_root) out.errors.push_back(Error(k_removed_text + dir));
+            if (is_root) {
+                out.errors.push_back(Error(k_removed_text + dir));
+                await_root(dir, out);
+            }
             return;
         }
         if (event.mask & IN_MOVE_SELF) {
@@ -199,6 +261,7 @@ private:
             if (is_root) {
                 out.errors.push_back(Error(k_moved_text + dir));
                 forget_tree(dir);
+                await_root(dir, out);
             }
             return;
         }
@@ -224,9 +287,10 @@ private:
     UniqueFd inotify_;
     UniqueFd wake_;
     std::mutex mutex_;
-    std::map<int, std::string> folders_;  // watch descriptor -> folder path
-    std::map<std::string, int> wds_;      // folder path -> watch descriptor
-    std::set<int> roots_;                 // folders registered by watch_recursive
+    std::map<int, std::string> folders_;             // watch descriptor -> folder path
+    std::map<std::string, int> wds_;                 // folder path -> watch descriptor
+    std::set<int> roots_;                            // folders registered by watch_recursive
+    std::map<int, std::set<std::string>> awaiting_;  // parent -> removed folders it awaits
     std::thread reader_;
 };
 

@@ -23,6 +23,7 @@
 #include <set>
 
 #include "core/app_paths.hpp"
+#include "core/helper_program.hpp"
 #include "platform/file_manager_reveal.hpp"
 #include "platform/quit_signals.hpp"
 #include "platform/uri_list.hpp"
@@ -162,11 +163,13 @@ public:
         std::string_view name, const std::vector<std::string>& args) override {
         if (life().ending()) return fail(k_ending_text);
         for (std::string_view helper : config_.helper_executables) {
-            if (fs::path(helper).filename() == fs::path(name)) {
-                return ChildProcess::spawn(resource_path(helper), args, children_);
-            }
+            if (fs::path(helper).filename() == fs::path(name))
+                return ChildProcess::spawn(helper_program(name), args, children_);
         }
         return fail("helper " + std::string(name) + " is not part of the bundle");
+    }
+    fs::path helper_program(std::string_view name) const override {
+        return find_helper_program(AppHandle::helper_program(name), name, env_);
     }
     Result<void> set_dark_theme() override {
         return call_on_main([this]() -> Result<void> {
@@ -303,6 +306,7 @@ private:
             (void)emit(event, payload);
         };
         hooks.ask_to_install = ask_to_install_update;
+        hooks.tell_not_installable = tell_update_not_installable;
         hooks.tell_failure = tell_update_failed;
         hooks.relaunch = [this](const fs::path& executable) {
             QString path = QString::fromStdString(executable.string());

@@ -43,6 +43,18 @@ bool ask_to_install_update(const UpdateManifest& manifest, std::string_view curr
     return install;
 }
 
+void tell_update_not_installable(const UpdateManifest& manifest, std::string_view current_version,
+                                 const std::string& reason) {
+    on_main_thread([&] {
+        QMessageBox box(QMessageBox::Information, QString::fromUtf8(k_available_title),
+                        QStringLiteral("Quillory %1 is available; you have %2.")
+                            .arg(text_of(manifest.version), text_of(current_version)),
+                        QMessageBox::Ok);
+        box.setInformativeText(text_of(reason));
+        box.exec();
+    });
+}
+
 void tell_update_failed(const std::string& reason) {
     on_main_thread([&] {
         QMessageBox::warning(nullptr, QString::fromUtf8(k_failed_title),

@@ -1,11 +1,16 @@
 #include "shell/updater.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <tuple>
 
+#include "platform/file_io.hpp"
 #include "platform/http_transfer.hpp"
 #include "platform/random_id.hpp"
 #include "rename/service_request.hpp"
@@ -37,10 +42,40 @@ constexpr std::string_view k_package_file = "package.tar.gz";
 constexpr std::string_view k_unpacked_folder = "unpacked";
 constexpr std::string_view k_check_failed = "Update check failed: ";
 
+constexpr std::string_view k_download_too_large = "the update package is larger than the ";
+constexpr std::string_view k_not_writable =
+    "Quillory cannot update itself here: this user may not write to ";
+constexpr std::string_view k_not_writable_end =
+    ". Install the new version from its package instead.";
+
+// The download, written to a file and refused past its bound.
+struct DownloadSink {
+    std::ofstream out;
+    std::uint64_t limit = 0;
+    std::uint64_t written = 0;
+    bool too_large = false;
+};
+
 std::size_t to_file(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& out = *static_cast<std::ofstream*>(user);
-    out.write(data, static_cast<std::streamsize>(size * count));
-    return out ? size * count : 0;
+    auto& sink = *static_cast<DownloadSink*>(user);
+    const std::size_t bytes = size * count;
+    if (bytes > sink.limit - sink.written) {
+        sink.too_large = true;
+        return 0;  // ends the transfer
+    }
+    sink.out.write(data, static_cast<std::streamsize>(bytes));
+    sink.written += bytes;
+    return sink.out ? bytes : 0;
+}
+
+fs::path bundle_folder(const UpdaterSettings& settings) {
+    fs::path bundle = settings.bundle_dir.lexically_normal();
+    if (bundle.filename().empty()) bundle = bundle.parent_path();  // "/opt/quillory/"
+    return bundle;
+}
+
+bool writable(const fs::path& folder) {
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -91,10 +126,8 @@ Result<void> install(const UpdaterSettings& settings, const UpdatePlatform& pack
     if (!key) return std::unexpected(std::move(key.error()));
     auto signature = parse_minisign_signature(package.signature);
     if (!signature) return std::unexpected(std::move(signature.error()));
-    fs::path bundle = settings.bundle_dir.lexically_normal();
-    if (bundle.filename().empty()) bundle = bundle.parent_path();  // "/opt/quillory/"
-    if (!is_bundle(bundle, settings.executable_name))
-        return fail(std::string(k_not_installed_bundle) + bundle.string());
+    const fs::path bundle = bundle_folder(settings);
+    if (auto why = cannot_replace_bundle(settings)) return fail(std::move(*why));
 
     // Beside the bundle, so that the swap is a rename on one file system.
     auto id = random_id();
@@ -106,21 +139,26 @@ Result<void> install(const UpdaterSettings& settings, const UpdatePlatform& pack
 
     const fs::path package_file = staging.path / k_package_file;
     {
-        std::ofstream out(package_file, std::ios::binary);
-        if (!out) return fail(std::string(k_staging_failed) + package_file.string());
-        auto status = http_get(package.url, to_file, &out);
+        DownloadSink sink{std::ofstream(package_file, std::ios::binary),
+                          settings.max_download_bytes};
+        if (!sink.out) return fail(std::string(k_staging_failed) + package_file.string());
+        auto status = http_get(package.url, to_file, &sink);
+        if (sink.too_large)
+            return fail(std::string(k_download_too_large) + std::to_string(sink.limit) +
+                        " bytes that this build accepts");
         if (!status) return std::unexpected(std::move(status.error()));
         if (*status != k_status_ok)
             return fail(std::string(k_download_status) + std::to_string(*status));
-        out.close();
-        if (!out) return fail(std::string(k_staging_failed) + package_file.string());
+        sink.out.close();
+        if (!sink.out) return fail(std::string(k_staging_failed) + package_file.string());
     }
     if (auto verified = verify_minisign(package_file, *signature, *key); !verified) return verified;
 
     const fs::path unpacked = staging.path / k_unpacked_folder;
     fs::create_directory(unpacked, ec);
     if (ec) return fail(std::string(k_staging_failed) + ec.message());
-    if (auto done = unpack_tar_gz(package_file, unpacked); !done) return done;
+    if (auto done = unpack_tar_gz(package_file, unpacked, settings.max_unpacked_bytes); !done)
+        return done;
     auto root = find_bundle_root(unpacked, settings.executable_name);
     if (!root) return std::unexpected(std::move(root.error()));
     if (auto swapped = swap_bundle(*root, bundle); !swapped) return swapped;
@@ -129,6 +167,21 @@ Result<void> install(const UpdaterSettings& settings, const UpdatePlatform& pack
 }
 
 }  // namespace
+
+std::optional<std::string> cannot_replace_bundle(const UpdaterSettings& settings) {
+    const fs::path bundle = bundle_folder(settings);
+    if (!is_bundle(bundle, settings.executable_name))
+        return std::string(k_not_installed_bundle) + bundle.string();
+    // The swap renames the bundle within the folder beside it and moves a new one in.
+    for (const fs::path& folder : {bundle.parent_path(), bundle}) {
+        if (!writable(folder)) {
+            const int error_number = errno;
+            return std::string(k_not_writable) + folder.string() + " (" +
+                   os_error_text(error_number) + ")" + std::string(k_not_writable_end);
+        }
+    }
+    return std::nullopt;
+}
 
 std::strong_ordering Version::operator<=>(const Version& other) const {
     if (auto c = std::tie(major, minor, patch) <=> std::tie(other.major, other.minor, other.patch);
@@ -205,6 +258,8 @@ UpdaterSettings updater_settings_from(const AppConfig& config, std::string_view 
     settings.current_version = config.version;
     settings.public_key = config.updater_public_key;
     settings.bundle_dir = bundle_dir;
+    settings.max_download_bytes = config.updater_max_download_bytes;
+    settings.max_unpacked_bytes = config.updater_max_unpacked_bytes;
     return settings;
 }
 
@@ -249,6 +304,15 @@ Result<UpdateOutcome> check_for_update(const UpdaterSettings& settings, const Up
     auto package = read_json_value<UpdatePlatform>(manifest->platforms[platform]);
     if (!package) return failed(Error(std::string(k_bad_manifest) + package.error().message()));
 
+    // Said before asking, not found out after the user said yes and waited.
+    if (auto why = cannot_replace_bundle(settings)) {
+        Json payload = available_payload(*manifest);
+        payload["cannot_install"] = *why;
+        emit(k_update_available_event, payload);
+        if (hooks.tell_not_installable)
+            hooks.tell_not_installable(*manifest, settings.current_version, *why);
+        return failed(Error(std::move(*why)));
+    }
     emit(k_update_available_event, available_payload(*manifest));
     if (!hooks.ask_to_install || !hooks.ask_to_install(*manifest, settings.current_version))
         return UpdateOutcome::declined;

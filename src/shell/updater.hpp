@@ -81,6 +81,8 @@ struct UpdaterSettings {
     std::string public_key;  // empty: nothing is ever installed
     std::filesystem::path bundle_dir;
     std::string executable_name = "quillory";
+    std::uint64_t max_download_bytes = app_config().updater_max_download_bytes;
+    std::uint64_t max_unpacked_bytes = app_config().updater_max_unpacked_bytes;
 
     // The endpoint's path with "{{target}}", "{{arch}}" and "{{current_version}}"
     // (written plain or percent-encoded) filled in, after the base address.
@@ -99,6 +101,10 @@ struct UpdaterHooks {
     std::function<void(std::string_view, const Json&)> emit;
     // The updater's dialog: true installs. May block until the user answers.
     std::function<bool(const UpdateManifest&, std::string_view current_version)> ask_to_install;
+    // Instead of asking: the offered version cannot be installed here, and why.
+    std::function<void(const UpdateManifest&, std::string_view current_version,
+                       const std::string& reason)>
+        tell_not_installable;
     // Tells the user why an accepted update was not installed.
     std::function<void(const std::string&)> tell_failure;
     // Starts the given executable and ends this process.
@@ -110,7 +116,14 @@ enum class UpdateOutcome { up_to_date, declined, installed };
 // One check, start to end, on the calling thread: the endpoint, the dialog and, on yes,
 // download, verification and install. Emits update-status (and update-available for
 // a newer version) as it goes; a failure is also emitted as update-status "ERROR".
+// Before asking, the bundle must be one that this process can replace (an installed
+// bundle in a folder it may write to); otherwise the user is told why instead of
+// asked, and update-available carries the reason as "cannot_install".
 Result<UpdateOutcome> check_for_update(const UpdaterSettings& settings, const UpdaterHooks& hooks);
+
+// Why this process cannot replace the bundle, if it cannot: not an installed bundle, or
+// the bundle or the folder beside it not writable (a root-owned /opt, a read-only mount).
+std::optional<std::string> cannot_replace_bundle(const UpdaterSettings& settings);
 
 // Runs checks on threads of their own, one at a time.
 class Updater {

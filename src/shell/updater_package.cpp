@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/lazy_libraries.hpp"
 
@@ -25,8 +27,14 @@ constexpr std::string_view k_bad_archive = "the update package is not a readable
 constexpr std::string_view k_unsafe_entry = "the update package holds an entry it may not: ";
 constexpr std::string_view k_swap_failed = "the new bundle could not be put in place: ";
 constexpr la_int64_t k_block_size = 10240;
-constexpr int k_extract_flags =
-    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr std::string_view k_too_large = "the update package unpacks to more than ";
+// Each entry's path is checked here first; libarchive refuses a ".." part and any path
+// through a link on disk as well. The paths given to it are absolute (the destination
+// joined with the entry), so its refusal of absolute paths cannot be asked for.
+constexpr int k_extract_flags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+// Links followed when resolving one path, as the kernel's own bound.
+constexpr int k_max_link_depth = 40;
 
 struct ReadDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -40,21 +48,61 @@ std::string archive_message(archive* a) {
     return text ? text : "unknown error";
 }
 
-// A relative path that cannot climb out of the folder it is joined to.
-bool stays_inside(const fs::path& relative) {
-    if (relative.empty() || relative.is_absolute() || relative.has_root_name()) return false;
-    for (const auto& part : relative) {
+// The parts of a relative entry name, without "." and empty parts ("a/" is "a").
+std::vector<std::string> parts_of(const fs::path& relative) {
+    std::vector<std::string> parts;
+    for (const auto& part : relative)
+        if (!part.empty() && part != ".") parts.push_back(part.string());
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
+// A name without an absolute start or a ".." part.
+bool plain_name(const fs::path& name) {
+    if (name.empty() || name.is_absolute() || name.has_root_name()) return false;
+    for (const auto& part : name)
         if (part == "..") return false;
-    }
     return true;
 }
 
-bool through_link(const fs::path& relative, const std::set<fs::path>& links) {
-    fs::path prefix;
-    for (const auto& part : relative.parent_path()) {
-        prefix /= part;
-        if (links.contains(prefix)) return true;
+// The links unpacked so far, by their path inside the destination ("a/b").
+using Links = std::map<std::string, fs::path>;
+
+// Where `target`, read from inside the folder `from` ("" is the destination itself),
+// ends up when every link on the way is followed as the kernel would: the parts inside
+// the destination, or none when it leaves it (or links go round).
+std::optional<std::vector<std::string>> resolve_inside(const std::vector<std::string>& from,
+                                                       const fs::path& target, const Links& links,
+                                                       int depth = 0) {
+    if (depth > k_max_link_depth || target.is_absolute() || target.has_root_name())
+        return std::nullopt;
+    std::vector<std::string> at = from;
+    for (const auto& part : parts_of(target)) {
+        if (part == "..") {
+            if (at.empty()) return std::nullopt;  // above the destination
+            at.pop_back();
+            continue;
+        }
+        at.push_back(part);
+        if (auto link = links.find(joined(at, at.size())); link != links.end()) {
+            at.pop_back();
+            auto resolved = resolve_inside(at, link->second, links, depth + 1);
+            if (!resolved) return std::nullopt;
+            at = std::move(*resolved);
+        }
     }
+    return at;
+}
+
+// Whether a folder of the entry's own path is a link.
+bool through_link(const std::vector<std::string>& parts, const Links& links) {
+    for (std::size_t count = 1; count < parts.size(); ++count)
+        if (links.contains(joined(parts, count))) return true;
     return false;
 }
 
@@ -72,7 +120,8 @@ bool is_bundle(const fs::path& folder, std::string_view executable_name) {
            fs::is_regular_file(folder / fs::path(k_bundle_desktop_file), ec);
 }
 
-Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& destination) {
+Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& destination,
+                           std::uint64_t max_bytes) {
     if (!archive_library().loaded())
         return fail("the update package cannot be unpacked: " + archive_library().failure());
     std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
@@ -83,8 +132,13 @@ Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& destina
     archive_write_disk_set_options(out.get(), k_extract_flags);
     if (archive_read_open_filename(in.get(), archive_path.c_str(), k_block_size) != ARCHIVE_OK)
         return fail(std::string(k_bad_archive) + archive_message(in.get()));
+    // Without links on the way, which libarchive would refuse to write through.
+    std::error_code ec;
+    const fs::path into = fs::canonical(destination, ec);
+    if (ec) return fail(std::string(k_bad_archive) + destination.string() + ": " + ec.message());
 
-    std::set<fs::path> links;
+    Links links;
+    std::uint64_t unpacked_bytes = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(in.get(), &entry);
@@ -93,27 +147,40 @@ Result<void> unpack_tar_gz(const fs::path& archive_path, const fs::path& destina
             return fail(std::string(k_bad_archive) + archive_message(in.get()));
 
         const char* name = archive_entry_pathname(entry);
-        const fs::path relative = fs::path(name ? name : "").lexically_normal();
-        if (relative == ".") continue;  // the archive's own top folder entry "./"
         const std::string shown = name ? name : "";
-        if (!stays_inside(relative) || through_link(relative, links))
+        const fs::path named(shown);
+        const std::vector<std::string> parts = parts_of(named);
+        if (parts.empty() && !shown.empty() && plain_name(named))
+            continue;  // the archive's own top folder entry "./"
+        if (parts.empty() || !plain_name(named) || through_link(parts, links))
             return fail(std::string(k_unsafe_entry) + shown);
         if (archive_entry_hardlink(entry))
             return fail(std::string(k_unsafe_entry) + shown + " (a hard link)");
 
         const auto kind = archive_entry_filetype(entry);
+        const std::string relative = joined(parts, parts.size());
         if (kind == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
             const fs::path to(target ? target : "");
-            if (!stays_inside((relative.parent_path() / to).lexically_normal()) || to.is_absolute())
+            const std::vector<std::string> folder(parts.begin(), parts.end() - 1);
+            if (to.empty() || !resolve_inside(folder, to, links))
                 return fail(std::string(k_unsafe_entry) + shown + " (a link out of the bundle)");
-            links.insert(relative);
+            links[relative] = to;
         } else if (kind != AE_IFREG && kind != AE_IFDIR) {
             return fail(std::string(k_unsafe_entry) + shown + " (not a file or folder)");
+        } else if (links.contains(relative)) {
+            return fail(std::string(k_unsafe_entry) + shown + " (over a link)");
+        }
+        if (kind == AE_IFREG) {
+            const la_int64_t size = archive_entry_size(entry);
+            if (size < 0 || static_cast<std::uint64_t>(size) > max_bytes - unpacked_bytes)
+                return fail(std::string(k_too_large) + std::to_string(max_bytes) +
+                            " bytes, the most this build accepts");
+            unpacked_bytes += static_cast<std::uint64_t>(size);
         }
 
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-        const fs::path target = destination / relative;
+        const fs::path target = into / relative;
         archive_entry_set_pathname(entry, target.c_str());
         if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
             return fail(std::string(k_bad_archive) + archive_message(out.get()));

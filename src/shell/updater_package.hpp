@@ -2,6 +2,7 @@
 
 // Unpacking an update package and putting it in place of the installed bundle. Qt-free.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -17,11 +18,12 @@ inline constexpr std::string_view k_bundle_desktop_file = "quillory.desktop";
 bool is_bundle(const std::filesystem::path& folder, std::string_view executable_name);
 
 // Unpacks a .tar.gz into destination, which must exist and be empty. Only folders,
-// regular files and relative links that stay inside are accepted; an absolute path,
-// a ".." part, a path through a link, or any other kind of entry refuses the whole
-// package. Set-id bits are dropped.
+// regular files and relative links are accepted, and a link only when what it names,
+// followed through the links before it, lies inside the destination; an absolute path,
+// a ".." part, a path through a link, files that together hold more than max_bytes,
+// or any other kind of entry refuses the whole package. Set-id bits are dropped.
 Result<void> unpack_tar_gz(const std::filesystem::path& archive,
-                           const std::filesystem::path& destination);
+                           const std::filesystem::path& destination, std::uint64_t max_bytes);
 
 // The bundle in an unpacked package: the folder itself or its only sub-folder.
 Result<std::filesystem::path> find_bundle_root(const std::filesystem::path& unpacked,

@@ -10,6 +10,7 @@
 #include "core/history_db.hpp"
 #include "core/history_statements.hpp"
 #include "platform/utf8.hpp"
+#include "rename/file_metadata.hpp"
 #include "rename/path_parts.hpp"
 #include "rename/rename_recording.hpp"
 
@@ -64,12 +65,15 @@ Result<std::uint64_t> get_file_created_time_as_seconds(const std::string& path,
     static constexpr std::string_view k_time_in_future_text =
         "second time provided was later than self";
     struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BTIME, &st) != 0)
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT,
+                STATX_BTIME | STATX_MTIME | STATX_CTIME, &st) != 0)
         return fail(std::string(k_file_metadata_failed) + os_error_text(errno));
-    if (!(st.stx_mask & STATX_BTIME))
+    // Where the file system keeps no birth time, the rename run's fallback.
+    const auto created = creation_time_of(st);
+    if (!created)
         return fail(std::string(k_file_created_time_failed) + std::string(k_no_birth_time_text));
     const system_clock::time_point born{duration_cast<system_clock::duration>(
-        seconds(st.stx_btime.tv_sec) + nanoseconds(st.stx_btime.tv_nsec))};
+        seconds(created->tv_sec) + nanoseconds(created->tv_nsec))};
     const auto elapsed = now() - born;
     if (elapsed < system_clock::duration::zero())
         return fail(std::string(k_duration_failed) + std::string(k_time_in_future_text));

@@ -18,8 +18,10 @@ inline WallClock system_wall_clock() {
 }
 
 // Whole seconds since the file's birth time (statx, symbolic links followed),
-// fractions cut off. Fails when the file cannot be read, when the file system
-// keeps no birth time, or when the birth time lies after `now`.
+// fractions cut off; where the file system keeps none, since the earlier of its
+// modification and status-change times, as the rename run reads it. Fails when the
+// file cannot be read, when statx gives none of these times, or when the time lies
+// after `now`.
 Result<std::uint64_t> get_file_created_time_as_seconds(const std::string& path,
                                                        const WallClock& now = system_wall_clock());
 

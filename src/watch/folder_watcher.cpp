@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -46,11 +47,12 @@ std::string join(std::string_view folder, std::string_view name) {
 
 void process_events(const Receiver& receiver, AppHandle& app, const MainState& state,
                     const WatchFolderConfig& config, const WallClock& now, std::stop_token stop) {
+    TakenFiles taken;
     while (auto message = receiver.receive()) {
         if (const auto* errors = std::get_if<ErrorBatch>(&*message))
             log_errors(*errors);
         else
-            handle_events(std::get<EventBatch>(*message), app, state, config, now, stop);
+            handle_events(std::get<EventBatch>(*message), app, state, config, now, stop, &taken);
     }
 }
 
@@ -86,19 +88,34 @@ void watch_dir(AppHandle& app, MainState state, std::stop_token stop, const Watc
     process_events(receiver, app, state, *config, options.now, stop);
 }
 
+TakenFiles::Key TakenFiles::key_of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+void TakenFiles::add(const struct stat& st) {
+    if (contains(st)) return;
+    if (keys_.size() == k_kept) keys_.pop_front();
+    keys_.push_back(key_of(st));
+}
+
+bool TakenFiles::contains(const struct stat& st) const {
+    return std::ranges::find(keys_, key_of(st)) != keys_.end();
+}
+
 void handle_events(const EventBatch& batch, AppHandle& app, const MainState& state,
-                   const WatchFolderConfig& config, const WallClock& now, std::stop_token stop) {
+                   const WatchFolderConfig& config, const WallClock& now, std::stop_token stop,
+                   TakenFiles* taken) {
     for (const auto& event : batch) {
         if (stop.stop_requested()) return;
         if (event.paths.empty()) continue;
         const std::string& path = event.paths.front();
         switch (event.kind) {
             case FsEventKind::create:
-                handle_create_event(path, state, app, config);
+                handle_create_event(path, state, app, config, taken);
                 break;
             case FsEventKind::modify:
                 if (modify_event_is_new_file(path, state, now))
-                    handle_create_event(path, state, app, config);
+                    handle_create_event(path, state, app, config, taken);
                 break;
             default:
                 break;
@@ -118,7 +135,7 @@ bool modify_event_is_new_file(const std::string& path, const MainState& state,
 }
 
 void handle_create_event(const std::string& path, const MainState& state, AppHandle& app,
-                         const WatchFolderConfig& config) {
+                         const WatchFolderConfig& config, TakenFiles* taken) {
     auto file_name = path_file_name(path);
     if (!file_name || !is_valid_utf8(*file_name)) return;
     std::string_view name = *file_name;
@@ -133,11 +150,13 @@ void handle_create_event(const std::string& path, const MainState& state, AppHan
         const std::string candidate = join(*parent, name);
         struct stat st {};
         if (::lstat(candidate.c_str(), &st) != 0) return;
+        if (taken && taken->contains(st)) return;  // the watcher's own rename, as a link
         // Nobody chose a link that appeared here: its target is not read or sent.
         if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
             std::cerr << k_link_left_alone_prefix << debug_quoted(candidate) << '\n';
             return;
         }
+        if (taken) taken->add(st);
         auto_rename_newly_created_files(candidate, state, app);
         return;  // only the first matching entry counts
     }

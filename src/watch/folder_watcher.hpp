@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <optional>
@@ -43,11 +47,36 @@ struct WatchOptions {
 void watch_dir(AppHandle& app, MainState state, std::stop_token stop = {},
                const WatchOptions& options = {});
 
+// The files the watcher has sent to a rename run in this process, known by device,
+// inode and modification time, which a rename or a link keeps. Where a file system
+// cannot rename without replacing, the rename links the new name and unlinks the old
+// one, and the link is a create event: this is how the watcher knows the file as its
+// own and does not take it again.
+class TakenFiles {
+public:
+    static constexpr std::size_t k_kept = 4096;  // the oldest are forgotten past this
+
+    void add(const struct stat& st);
+    bool contains(const struct stat& st) const;
+
+private:
+    struct Key {
+        dev_t device;
+        ino_t inode;
+        std::int64_t mtime_seconds;
+        long mtime_nanoseconds;
+        bool operator==(const Key&) const = default;
+    };
+    static Key key_of(const struct stat& st);
+    std::deque<Key> keys_;
+};
+
 // Handles the events of one batch in order, each to its end (its rename run
-// included) before the next; stops early when stop is requested.
+// included) before the next; stops early when stop is requested. With `taken`, a
+// create event for a file the watcher already sent is left alone.
 void handle_events(const EventBatch& batch, AppHandle& app, const MainState& state,
                    const WatchFolderConfig& config, const WallClock& now = system_wall_clock(),
-                   std::stop_token stop = {});
+                   std::stop_token stop = {}, TakenFiles* taken = nullptr);
 
 // Whether a modified file is new: not the new path of an earlier rename by the
 // application and younger than its age limit. Both lookups are made first.
@@ -56,9 +85,10 @@ bool modify_event_is_new_file(const std::string& path, const MainState& state,
 
 // One candidate file: matched by its parent folder and name (a leading "." of the
 // name dropped) against the first entry that fits, then renamed when it exists and
-// is supported. Failures are reported inside.
+// is supported, unless `taken` holds it (the file is recorded there as it is sent).
+// Failures are reported inside.
 void handle_create_event(const std::string& path, const MainState& state, AppHandle& app,
-                         const WatchFolderConfig& config);
+                         const WatchFolderConfig& config, TakenFiles* taken = nullptr);
 
 // Writes "Error watching directory: " and each error on a line of standard error.
 void log_errors(const ErrorBatch& errors);

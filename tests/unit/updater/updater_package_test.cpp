@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/app_config.hpp"
 #include "support/temp_dir.hpp"
 #include "update_fixtures.hpp"
 
@@ -14,9 +15,10 @@ using testing::TempDir;
 
 class PackageTest : public ::testing::Test {
 protected:
-    Result<void> unpack(const std::vector<TarEntry>& entries) {
+    Result<void> unpack(const std::vector<TarEntry>& entries,
+                        std::uint64_t max_bytes = app_config().updater_max_unpacked_bytes) {
         testing::write_file(archive, testing::make_tar_gz(entries));
-        return unpack_tar_gz(archive, out);
+        return unpack_tar_gz(archive, out, max_bytes);
     }
 
     void SetUp() override { fs::create_directories(out); }
@@ -51,6 +53,16 @@ TEST_F(PackageTest, EntriesThatWouldLeaveTheFolderRefuseThePackage) {
         {"absolute link", {{TarEntry::Kind::link, "b/link", "/etc"}}},
         {"through a link",
          {{TarEntry::Kind::link, "b/link", "."}, {TarEntry::Kind::file, "b/link/f", "x"}}},
+        // Judged by where they lead once the links before them are followed.
+        {"chained links",
+         {{TarEntry::Kind::link, "q/l", ".."}, {TarEntry::Kind::link, "x", "q/l/.."}}},
+        {"a link named with a slash", {{TarEntry::Kind::link, "a/", ".."}}},
+        {"through a link named with a slash",
+         {{TarEntry::Kind::folder, "b", "", 0755},
+          {TarEntry::Kind::link, "a/", "b"},
+          {TarEntry::Kind::file, "a/c/x", "x"}}},
+        {"a file over a link",
+         {{TarEntry::Kind::link, "l", "."}, {TarEntry::Kind::file, "l", "x"}}},
         {"hard link", {{TarEntry::Kind::hard_link, "b/h", "/etc/passwd"}}},
         {"fifo", {{TarEntry::Kind::fifo, "b/pipe", ""}}},
     };
@@ -63,11 +75,26 @@ TEST_F(PackageTest, EntriesThatWouldLeaveTheFolderRefuseThePackage) {
     }
 }
 
+TEST_F(PackageTest, APackageThatUnpacksToMoreThanTheBoundIsRefused) {
+    const std::vector<TarEntry> entries = {{TarEntry::Kind::file, "a", std::string(600, 'a')},
+                                           {TarEntry::Kind::file, "b", std::string(600, 'b')}};
+    EXPECT_TRUE(unpack(entries, 1200));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    auto refused = unpack(entries, 1199);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "the update package unpacks to more than 1199 bytes, the most this build accepts");
+}
+
 TEST_F(PackageTest, SetIdBitsAreDroppedAndInnerLinksKept) {
     ASSERT_TRUE(unpack({{TarEntry::Kind::file, "tool", "x", 04755},
-                        {TarEntry::Kind::link, "sub/tool", "../tool"}}));
+                        {TarEntry::Kind::link, "sub/tool", "../tool"},
+                        {TarEntry::Kind::link, "sub/up", ".."},
+                        {TarEntry::Kind::link, "again", "sub/up/sub/tool"}}));
     EXPECT_EQ(fs::status(out / "tool").permissions() & fs::perms::set_uid, fs::perms::none);
     EXPECT_EQ(fs::read_symlink(out / "sub/tool"), "../tool");
+    EXPECT_EQ(testing::read_file(out / "again"), "x");
 }
 
 TEST_F(PackageTest, WhatIsNotABundleOrNotAnArchiveIsSaidSo) {
@@ -77,7 +104,7 @@ TEST_F(PackageTest, WhatIsNotABundleOrNotAnArchiveIsSaidSo) {
     EXPECT_EQ(root.error().message(), "the update package does not hold a Quillory bundle");
 
     testing::write_file(archive, "not gzip at all");
-    auto unpacked = unpack_tar_gz(archive, out);
+    auto unpacked = unpack_tar_gz(archive, out, app_config().updater_max_unpacked_bytes);
     ASSERT_FALSE(unpacked);
     EXPECT_NE(unpacked.error().message().find("not a readable .tar.gz"), std::string::npos);
 }

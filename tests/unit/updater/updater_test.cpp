@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/fake_naming_service.hpp"
 #include "support/temp_dir.hpp"
 #include "update_fixtures.hpp"
@@ -325,6 +327,61 @@ TEST_F(UpdaterTest, UnreachableEndpointOrNoKeyEndsTheCheck) {
     expect_old_bundle_stays();
 }
 
+TEST_F(UpdaterTest, ADownloadLargerThanTheBoundIsCutShortAndNothingChanges) {
+    const std::string package = new_package();
+    server.answer_next(manifest_answer("0.1.5", package_url(), key.sign(package)));
+    server.answer_next(package_answer(package));
+    UpdaterSettings s = settings();
+    s.max_download_bytes = package.size() - 1;
+    auto outcome = check_for_update(s, hooks());
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "the update package is larger than the " +
+                                             std::to_string(package.size() - 1) +
+                                             " bytes that this build accepts");
+    EXPECT_EQ(told, std::vector<std::string>{outcome.error().message()});
+    expect_old_bundle_stays();
+}
+
+// The folder beside the bundle cannot be written (a read-only mount here; a root-owned
+// /opt for a normal user): the user is told so instead of asked, before any download.
+TEST_F(UpdaterTest, ABundleThatCannotBeReplacedIsSaidSoBeforeAsking) {
+    const fs::path opt = bundle.parent_path();
+    const std::string mount = "mount --bind '" + opt.string() + "' '" + opt.string() +
+                              "' 2>/dev/null && mount -o remount,bind,ro '" + opt.string() +
+                              "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) {
+        std::system(("umount '" + opt.string() + "' 2>/dev/null").c_str());
+        GTEST_SKIP() << "this machine cannot make a read-only bind mount (it needs root)";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { EXPECT_EQ(std::system(("umount '" + path + "'").c_str()), 0); }
+    } unmount{opt.string()};
+
+    std::vector<std::string> not_installable;
+    UpdaterHooks h = hooks();
+    h.tell_not_installable = [&](const UpdateManifest& manifest, std::string_view current,
+                                 const std::string& why) {
+        not_installable.push_back(manifest.version + " over " + std::string(current) + ": " + why);
+    };
+    server.answer_next(manifest_answer("0.1.5", package_url(), key.sign("x")));
+    auto outcome = check_for_update(settings(), h);
+    ASSERT_FALSE(outcome);
+    const std::string why = "Quillory cannot update itself here: this user may not write to " +
+                            opt.string() +
+                            " (Read-only file system (os error 30)). Install the new version "
+                            "from its package instead.";
+    EXPECT_EQ(outcome.error().message(), why);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(not_installable, std::vector<std::string>{"0.1.5 over 0.1.4: " + why});
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing downloaded";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().first, k_update_available_event);
+    EXPECT_EQ(events.front().second["cannot_install"], why);
+    EXPECT_EQ(statuses(), std::vector<std::string>{"ERROR"});
+    expect_old_bundle_stays();
+}
+
 TEST_F(UpdaterTest, ARunningProgramOutsideABundleIsNotReplaced) {
     fs::remove(bundle / "quillory.desktop");
     const std::string package = new_package();
@@ -334,6 +391,7 @@ TEST_F(UpdaterTest, ARunningProgramOutsideABundleIsNotReplaced) {
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().message().find("not an installed bundle"), std::string::npos);
     EXPECT_EQ(server.requests().size(), 1u) << "nothing downloaded";
+    EXPECT_TRUE(asked.empty()) << "said before asking";
     EXPECT_EQ(testing::read_file(bundle / "version.txt"), "old");
 }
 

@@ -1,9 +1,14 @@
 #include "watch/folder_watcher.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -283,6 +288,88 @@ TEST_F(WatchDir, RenamesANewFileOnceAndNeverItsOwnRename) {
     stop();
 }
 
+// Whether renameat2 here answers RENAME_NOREPLACE with EINVAL, as FUSE, NFS and 9p do
+// (and the renameat2 shim that the watch_rename_by_link test preloads).
+bool renames_by_link(const fs::path& folder) {
+    write_bytes(folder / "probe-a", "a");
+    const bool refused = ::renameat2(AT_FDCWD, (folder / "probe-a").c_str(), AT_FDCWD,
+                                     (folder / "probe-b").c_str(), RENAME_NOREPLACE) != 0 &&
+                         errno == EINVAL;
+    fs::remove(folder / "probe-a");
+    fs::remove(folder / "probe-b");
+    return refused;
+}
+
+TEST_F(WatchDir, WhereARenameIsALinkAndAnUnlinkTheWatcherRenamesAFileOnce) {
+    if (!renames_by_link(dir.path())) {
+        GTEST_SKIP() << "renameat2 here refuses to replace by itself; the watch_rename_by_link "
+                        "test runs this with a shim that makes it fail with EINVAL";
+    }
+    // The link that the rename makes is a create event, and an empty prefix fits it.
+    write_preference({{files.string(), ""}});
+    start();
+    add_image("Capture-1.png");
+    ASSERT_TRUE(wait_for_renames(1)) << stop();
+    std::this_thread::sleep_for(1500ms);  // a second request would have come by now
+    EXPECT_EQ(requests(), 1u) << stop();
+    EXPECT_EQ(file_names(), std::vector<std::string>{"Tidy name.png"});
+    stop();
+}
+
+// An ext4 image made with 128-byte inodes keeps no birth times, so the age test reads
+// the earlier of the modification and change times, as the rename run does.
+class WatchDirOnExt4 : public WatchDir {
+protected:
+    void SetUp() override {
+        WatchDir::SetUp();
+        const fs::path image = dir / "ext4.img";
+        const std::string made = "truncate -s 16M '" + image.string() +
+                                 "' && mkfs.ext4 -q -F -I 128 '" + image.string() +
+                                 "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" +
+                                 files.string() + "' 2>/dev/null";
+        if (std::system(made.c_str()) != 0) {
+            GTEST_SKIP() << "this machine cannot loop-mount an ext4 image (it needs root and a "
+                            "loop device): the watcher without birth times is not tried here";
+        }
+        mounted = true;
+    }
+    void TearDown() override {
+        stop();
+        if (mounted) {
+            EXPECT_EQ(std::system(("umount '" + files.string() + "'").c_str()), 0);
+        }
+        WatchDir::TearDown();
+    }
+    bool mounted = false;
+};
+
+TEST_F(WatchDirOnExt4, FilesMovedInAndSavedThenRenamedAreTaken) {
+    struct statx st {};
+    ASSERT_EQ(::statx(AT_FDCWD, files.c_str(), 0, STATX_BTIME, &st), 0);
+    ASSERT_FALSE(st.stx_mask & STATX_BTIME) << "the image keeps birth times";
+    write_preference({{files.string(), "Capture"}});
+    fs::create_directories(files / "elsewhere");
+    start();
+    // Made elsewhere on the same file system, then moved in.
+    const auto made = add_image("elsewhere/Capture-1.png");
+    fs::rename(made, files / "Capture-1.png");
+    // Written under a temporary name and renamed, as GIO and Qt's QSaveFile save.
+    const auto saved = add_image(".goutputstream-4XJ2T1");
+    fs::rename(saved, files / "Capture-2.png");
+    ASSERT_TRUE(wait_for_renames(2)) << stop();
+    EXPECT_EQ(requests(), 2u);
+    const auto names = file_names();
+    EXPECT_EQ(std::ranges::count_if(
+                  names, [](const std::string& n) { return n.starts_with("Tidy name"); }),
+              2)
+        << ::testing::PrintToString(names);
+    EXPECT_EQ(
+        std::ranges::count_if(names, [](const std::string& n) { return n.starts_with("Capture"); }),
+        0)
+        << ::testing::PrintToString(names);
+    stop();
+}
+
 TEST_F(WatchDir, AFileWrittenUnderAHiddenNameIsTakenUnderItsFinalName) {
     write_preference({{files.string(), "Capture"}});
     start();
@@ -354,6 +441,28 @@ TEST_F(WatchDir, AWatchedFolderDeletedWhileWatchedIsAnErrorLineAndWatchingGoesOn
     EXPECT_EQ(requests(), 1u);
     EXPECT_NE(stop().find(
                   "Error watching directory: watched folder was removed: " + files.string() + "\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(WatchDir, AWatchedFolderRemovedAndMadeAgainIsWatchedAgain) {
+    write_preference({{files.string(), "Capture"}});
+    start();
+    fs::remove_all(files);
+    std::this_thread::sleep_for(200ms);
+    fs::create_directories(files);
+    add_image("Capture-1.png");
+    ASSERT_TRUE(wait_for_renames(1)) << stop();
+    EXPECT_EQ(requests(), 1u);
+    EXPECT_EQ(file_names(), std::vector<std::string>{"Tidy name.png"});
+    const std::string err = stop();
+    EXPECT_NE(
+        err.find("Error watching directory: watched folder was removed: " + files.string() + "\n"),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Error watching directory: watched folder was made again and is watched "
+                       "again: " +
+                       files.string() + "\n"),
               std::string::npos)
         << err;
 }

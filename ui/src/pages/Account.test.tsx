@@ -31,6 +31,14 @@ describe('the About page', () => {
 
   it.each([
     ['an update', [['update-available', { version: '0.2.0' }]], 'Downloading update...'],
+    [
+      'an update that cannot be installed here',
+      [
+        ['update-available', { version: '0.2.0', cannot_install: 'Quillory cannot update itself here: /opt' }],
+        ['update-status', { status: 'ERROR', error: 'Quillory cannot update itself here: /opt' }],
+      ],
+      'Quillory cannot update itself here: /opt',
+    ],
     ['no newer version', [['update-status', { status: 'UPTODATE', error: null }]], 'You are on the latest version'],
     [
       'other statuses first',

@@ -13,21 +13,26 @@ interface UpdateStatus {
   error?: unknown
 }
 
+interface UpdateAvailable {
+  cannot_install?: unknown
+}
+
 const carriesError = (status: UpdateStatus) =>
   (typeof status.error === 'string' && status.error !== '') || status.status === 'ERROR'
 
 // Asks the shell's updater to look for a new version and tells the user the
-// first decisive answer: an update on its way, or none newer. A failed check
-// shows nothing; other statuses are waited past. The check outlives the page,
-// and presses do not cancel each other. Resolves once the question is asked.
+// first decisive answer: an update on its way, none newer, or a newer one that
+// cannot be installed from here (and why). A failed check shows nothing; other
+// statuses are waited past. The check outlives the page, and presses do not
+// cancel each other. Resolves once the question is asked.
 export async function checkForUpdates(): Promise<void> {
   let decided = false
   const stops: UnlistenFn[] = []
-  const decide = (text: string | null) => {
+  const decide = (text: string | null, failed = false) => {
     if (decided) return
     decided = true
     stops.forEach((stop) => stop())
-    if (text !== null) toast.success(text)
+    if (text !== null) (failed ? toast.error : toast.success)(text)
   }
   const keep = (stop: UnlistenFn) => (decided ? stop() : void stops.push(stop))
   // Listening first: the answer may come before emit returns.
@@ -38,6 +43,12 @@ export async function checkForUpdates(): Promise<void> {
       else if (carriesError(payload)) decide(null)
     }),
   )
-  keep(await once(UPDATE_AVAILABLE_EVENT, () => decide(DOWNLOADING_TEXT)))
+  keep(
+    await once<UpdateAvailable | null>(UPDATE_AVAILABLE_EVENT, ({ payload }) => {
+      const reason = typeof payload === 'object' && payload !== null ? payload.cannot_install : null
+      if (typeof reason === 'string' && reason !== '') decide(reason, true)
+      else decide(DOWNLOADING_TEXT)
+    }),
+  )
   await emit(CHECK_FOR_UPDATE_EVENT)
 }
