@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@ namespace quillory {
 
 // The name under which FTS5 tables of the search index refer to our tokenizer.
 inline constexpr const char* k_fts_tokenizer_name = "quillory";
+// FTS5 keeps at most this many bytes of a token.
+inline constexpr std::size_t k_max_token_bytes = 32768;
 
 // The whole text lower-cased by the full Unicode mapping (root locale, so "İ"
 // becomes "i̇" and "Ä" becomes "ä"). Ill-formed UTF-8 bytes pass through unchanged.

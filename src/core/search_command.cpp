@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "core/bm25.hpp"
 #include "core/fts_tokenizer.hpp"
 #include "core/highlight.hpp"
 #include "core/query_parser.hpp"
