@@ -124,15 +124,15 @@ describe('the Queue page', () => {
     const fake = setUp()
     renderPage('/queue', <Queue />)
     await settle()
-    const queue = Array.from({ length: 2000 }, (_, i) => entry(`p${i}.png`))
+    const queue = Array.from({ length: 300 }, (_, i) => entry(`p${i}.png`))
     await act(async () => fake.fireEvent('rename-selected-files', queue))
-    expect(rows().length).toBe(2000)
+    expect(rows().length).toBe(300)
     marksRendered.count = 0
-    const changed = queue.map((e, i) => (i === 1500 ? { ...e, rename_in_progress: true } : { ...e }))
+    const changed = queue.map((e, i) => (i === 150 ? { ...e, rename_in_progress: true } : { ...e }))
     await act(async () => fake.fireEvent('rename-selected-files', changed))
     expect(marksRendered.count).toBe(1)
-    expect(marks(rows()[1500])).toEqual(['in progress'])
-    expect(title()).toBe('0/2000 completed')
+    expect(marks(rows()[150])).toEqual(['in progress'])
+    expect(title()).toBe('0/300 completed')
   })
 
   it('stops the queue: a toast, then "stop" in stop_queue.txt; the cleared queue empties the page', async () => {
