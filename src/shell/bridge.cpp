@@ -275,6 +275,11 @@ void Bridge::deliver(std::string name, std::string payload_json) {
     send_waiting();
 }
 
+void Bridge::deliver(std::vector<EventOutbox::Event> events) {
+    for (auto& event : events) outbox_.push(std::move(event.name), std::move(event.payload));
+    send_waiting();
+}
+
 void Bridge::events_handled(int count) {
     if (count <= 0 || !from_app_page()) return;
     outbox_.acknowledge(static_cast<std::size_t>(count));

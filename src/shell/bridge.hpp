@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/command.hpp"
 #include "platform/json.hpp"
@@ -83,6 +84,8 @@ public:
     // Sends an event to this window's page through its outbox: a batch at a
     // time, the next once the page has handled the last. Main thread only.
     void deliver(std::string name, std::string payload_json);
+    // Several at once, which may then go out in one batch.
+    void deliver(std::vector<EventOutbox::Event> events);
 
     // The answer of a call as the pages receive it; exposed for tests.
     static QString answer_text(const CommandResult& result);

@@ -266,7 +266,9 @@ private:
             outgoing_.acknowledge(batch.size());
             drain_posted_ = false;
         }
-        for (auto& event : batch) broadcast(event.name, event.payload);
+        for (ShellWindow* w : windows()) {
+            if (auto* bridge = w->findChild<Bridge*>()) bridge->deliver(batch);
+        }
     }
 
     // After an update the running executable's own path names the old bundle, so the

@@ -32,7 +32,8 @@ TEST(TrayIconImage, ReadsOnLightAndDarkPanels) {
     const auto icons = std::filesystem::path(__FILE__).parent_path() / "../../../";
     QImage icon(QString::fromStdString((icons / tray_icon_of(k_app_config)).string()));
     ASSERT_FALSE(icon.isNull());
-    const QColor square = icon.pixelColor(icon.width() / 8 + 1, icon.height() / 2);
+    // The mark is a ring: its middle shows the square.
+    const QColor square = icon.pixelColor(icon.width() / 2, icon.height() / 2);
     ASSERT_EQ(square.alpha(), 255);
     double brightest = 0;
     for (int y = 0; y < icon.height(); ++y)
