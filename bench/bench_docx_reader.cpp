@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "child_measure.hpp"
 #include "platform/file_io.hpp"
 #include "platform/ooxml_package.hpp"
 #include "rename/rename_doc.hpp"
@@ -23,6 +24,8 @@
 namespace {
 
 using namespace quillory;
+using bench::in_child;
+using bench::Measure;
 
 constexpr const char* k_row =
     "<w:tr><w:tc><w:p><w:r><w:t>cell text in a table</w:t></w:r></w:p></w:tc></w:tr>";
@@ -51,43 +54,6 @@ std::string docx_of(std::size_t megabytes) {
     return bytes;
 }
 
-std::size_t status_kib(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.starts_with(key)) return std::stoul(line.substr(line.find(':') + 1));
-    return 0;
-}
-
-struct Measure {
-    double seconds = 0;
-    double peak_growth_mib = 0;
-};
-
-// Runs work in a child; its time and the growth of its peak resident memory.
-Measure in_child(const std::function<bool()>& work) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        const std::size_t start_kib = status_kib("VmRSS:");
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = work();
-        Measure m{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                  static_cast<double>(status_kib("VmHWM:") - start_kib) / 1024.0};
-        if (!ok) m.seconds = -1;
-        (void)!::write(pipe_fds[1], &m, sizeof m);
-        ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    Measure m;
-    (void)!::read(pipe_fds[0], &m, sizeof m);
-    ::close(pipe_fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return m;
-}
-
 void BM_WordReader(benchmark::State& state) {
     const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
     char name[] = "/tmp/bench_docx_reader-XXXXXX";
@@ -98,15 +64,7 @@ void BM_WordReader(benchmark::State& state) {
     Measure inflate, reader;
     for (auto _ : state) {
         inflate = in_child([&] {
-            auto bytes = read_whole_file(path);
-            if (!bytes) return false;
-            auto archive = ZipArchive::open(std::move(*bytes));
-            std::size_t total = 0;
-            return archive && archive->stream("word/document.xml", k_default_member_limit,
-                                              [&](std::string_view piece) {
-                                                  total += piece.size();
-                                                  return true;
-                                              });
+            return bench::inflate_member(path, "word/document.xml", k_default_member_limit);
         });
         reader = in_child([&] {
             auto content = docx_content(path, k_doc_words_limit);

@@ -39,6 +39,7 @@
 #include "core/query_parser.hpp"
 #include "core/search_command.hpp"
 #include "core/search_index.hpp"
+#include "core/sqlite_handle.hpp"
 #include "side_by_side.hpp"
 
 namespace quillory {
@@ -253,12 +254,12 @@ constexpr const char* k_plain_top =
 constexpr const char* k_plain_count = "SELECT count(*) FROM plain WHERE plain MATCH ?1";
 constexpr const char* k_plain_insert = "INSERT INTO plain VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 
-void execute(sqlite3* db, const std::string& sql) {
+void must_execute(sqlite3* db, const std::string& sql) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         die(sql + ": " + sqlite3_errmsg(db));
 }
 
-SqliteStatement prepare(sqlite3* db, const char* sql) {
+SqliteStatement must_prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
         die(std::string(sql) + ": " + sqlite3_errmsg(db));
@@ -274,10 +275,10 @@ SqliteConnection open_plain(const std::filesystem::path& file, bool writable) {
     SqliteConnection db(raw);
     if (rc != SQLITE_OK) die(file.string() + ": " + sqlite3_errstr(rc));
     if (writable) {
-        execute(db.get(), "PRAGMA page_size = 65536");
-        execute(db.get(), "PRAGMA cache_size = -78125");
+        must_execute(db.get(), "PRAGMA page_size = 65536");
+        must_execute(db.get(), "PRAGMA cache_size = -78125");
     } else {
-        execute(db.get(), "PRAGMA cache_size = -32768");
+        must_execute(db.get(), "PRAGMA cache_size = -32768");
     }
     return db;
 }
@@ -294,8 +295,8 @@ std::string plain_table_sql() {
 
 // Creates the table in the open transaction, inserts the documents and commits.
 void plain_fill(sqlite3* db, const std::vector<StoredDocument>& documents) {
-    execute(db, plain_table_sql());
-    auto insert = prepare(db, k_plain_insert);
+    must_execute(db, plain_table_sql());
+    auto insert = must_prepare(db, k_plain_insert);
     for (const StoredDocument& document : documents) {
         for (std::size_t i = 0; i < k_field_count; ++i) {
             const auto& value = document.values[i];
@@ -310,15 +311,15 @@ void plain_fill(sqlite3* db, const std::vector<StoredDocument>& documents) {
         if (sqlite3_step(insert.get()) != SQLITE_DONE) die(sqlite3_errmsg(db));
         sqlite3_reset(insert.get());
     }
-    execute(db, "COMMIT");
+    must_execute(db, "COMMIT");
 }
 
 // Empties the table and fills it with the documents in one transaction.
 void plain_rebuild(const std::filesystem::path& file,
                    const std::vector<StoredDocument>& documents) {
     auto db = open_plain(file, true);
-    execute(db.get(), "BEGIN IMMEDIATE");
-    execute(db.get(), "DROP TABLE IF EXISTS plain");
+    must_execute(db.get(), "BEGIN IMMEDIATE");
+    must_execute(db.get(), "DROP TABLE IF EXISTS plain");
     plain_fill(db.get(), documents);
 }
 
@@ -330,7 +331,7 @@ void plain_rebuild_beside(const std::filesystem::path& file,
     for (const char* suffix : {"", "-journal"}) std::filesystem::remove(fresh.string() + suffix);
     {
         auto db = open_plain(fresh, true);
-        execute(db.get(), "BEGIN IMMEDIATE");
+        must_execute(db.get(), "BEGIN IMMEDIATE");
         plain_fill(db.get(), documents);
     }
     std::filesystem::rename(fresh, file);
@@ -354,7 +355,7 @@ std::uint64_t plain_search(const std::filesystem::path& file, std::string_view q
     auto db = open_plain(file, false);
     std::string expression = plain_expression(q);
     if (expression.empty()) return 0;
-    auto top = prepare(db.get(), k_plain_top);
+    auto top = must_prepare(db.get(), k_plain_top);
     sqlite3_bind_text64(top.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
     std::size_t bytes = 0;
@@ -365,7 +366,7 @@ std::uint64_t plain_search(const std::filesystem::path& file, std::string_view q
         }
     }
     benchmark::DoNotOptimize(bytes);
-    auto count = prepare(db.get(), k_plain_count);
+    auto count = must_prepare(db.get(), k_plain_count);
     sqlite3_bind_text64(count.get(), 1, expression.data(), expression.size(), SQLITE_STATIC,
                         SQLITE_UTF8);
     if (sqlite3_step(count.get()) != SQLITE_ROW) die(sqlite3_errmsg(db.get()));

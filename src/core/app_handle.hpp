@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process_life.hpp"
 #include "core/service_endpoint.hpp"
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
@@ -61,6 +62,12 @@ public:
     virtual Result<std::string> file_manager_selection() = 0;
     // Shows the file in the file manager; failures are written to standard error.
     virtual void reveal_in_file_manager(const std::string& path) = 0;
+
+    // The process's end as the work in progress sees it; one per handle.
+    ProcessLife& life() { return life_; }
+
+private:
+    ProcessLife life_;
 };
 
 }  // namespace quillory

@@ -70,7 +70,7 @@ Result<ZipArchive> ZipArchive::open(std::string bytes) {
 }
 
 bool ZipArchive::contains(std::string_view member) const {
-    return zip_name_locate(archive_, std::string(member).c_str(), 0) >= 0;
+    return zip_name_locate(archive_, std::string(member).c_str(), ZIP_FL_NOCASE) >= 0;
 }
 
 Result<std::string> ZipArchive::read(std::string_view member, std::size_t limit) const {
@@ -86,7 +86,7 @@ Result<std::string> ZipArchive::read(std::string_view member, std::size_t limit)
 Result<void> ZipArchive::stream(std::string_view member, std::size_t limit,
                                 const std::function<bool(std::string_view piece)>& sink) const {
     const std::string name(member);
-    zip_int64_t index = zip_name_locate(archive_, name.c_str(), 0);
+    zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0) return fail("Missing part " + name + " in the archive");
 
     zip_stat_t stat;

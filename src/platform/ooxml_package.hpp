@@ -28,6 +28,8 @@ public:
     ZipArchive& operator=(ZipArchive&&) noexcept;
     ~ZipArchive();
 
+    // Member names are compared without regard to case, as the packaging
+    // convention of DOCX and XLSX compares part names.
     bool contains(std::string_view member) const;
 
     // The member inflated whole; fails when it is missing, damaged or inflates past

@@ -27,7 +27,7 @@ void quiet_poppler() {
 }  // namespace
 
 extern "C" quillory::PdfReadStatus quillory_read_pdf_text(const std::string& bytes,
-                                                          std::string& text) {
+                                                          const quillory::PdfPageSink& sink) {
     using quillory::PdfReadStatus;
     quiet_poppler();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return PdfReadStatus::too_large;
@@ -40,9 +40,10 @@ extern "C" quillory::PdfReadStatus quillory_read_pdf_text(const std::string& byt
     for (int i = 0; i < pages; ++i) {
         std::unique_ptr<poppler::page> page(document->create_page(i));
         if (!page) continue;
-        poppler::byte_array utf8 = page->text().to_utf8();
-        if (i > 0) text += '\n';
-        text.append(utf8.data(), utf8.size());
+        // Reading order, as pdftotext gives it: columns one after the other.
+        poppler::byte_array utf8 =
+            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+        if (!sink(std::string_view(utf8.data(), utf8.size()))) break;
     }
     return PdfReadStatus::read;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace quillory {
 
@@ -10,6 +12,9 @@ enum class PdfReadStatus { read, too_large, unreadable, locked };
 // The module's file name, found through the executable's run path, and its entry.
 constexpr const char* k_pdf_module_name = "libquillory_pdf.so";
 constexpr const char* k_pdf_module_entry = "quillory_read_pdf_text";
-using PdfReadEntry = PdfReadStatus (*)(const std::string& bytes, std::string& text);
+// The entry hands over each page's text in reading order, page after page;
+// the sink returns false to end the reading there.
+using PdfPageSink = std::function<bool(std::string_view page_text)>;
+using PdfReadEntry = PdfReadStatus (*)(const std::string& bytes, const PdfPageSink& page);
 
 }  // namespace quillory

@@ -61,11 +61,36 @@ void for_each_word(std::string_view text, OnWord on_word) {
 
 }  // namespace
 
-Result<std::string> extract_pdf_text(const std::string& bytes) {
+std::string join_line_end_hyphens(std::string_view page_text) {
+    std::string out;
+    out.reserve(page_text.size());
+    for (std::size_t i = 0; i < page_text.size(); ++i) {
+        if (page_text[i] == '-' && i + 2 < page_text.size() && page_text[i + 1] == '\n' &&
+            page_text[i + 2] != '\n') {
+            ++i;
+            continue;
+        }
+        out += page_text[i];
+    }
+    return out;
+}
+
+Result<std::string> extract_pdf_text(const std::string& bytes, std::size_t max_words) {
     auto entry = reinterpret_cast<PdfReadEntry>(pdf_module().find(k_pdf_module_entry));
     if (!entry) return fail("the PDF reader could not be loaded: " + pdf_module().failure());
     std::string text;
-    switch (entry(bytes, text)) {
+    std::size_t words = 0;
+    bool first_page = true;
+    const PdfPageSink take_page = [&](std::string_view page_text) {
+        if (words >= max_words) return false;
+        const std::string joined = join_line_end_hyphens(page_text);
+        if (!first_page) text += '\n';
+        first_page = false;
+        text += joined;
+        words += count_words(joined);
+        return words < max_words;
+    };
+    switch (entry(bytes, take_page)) {
         case PdfReadStatus::read:
             return text;
         case PdfReadStatus::too_large:

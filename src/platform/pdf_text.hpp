@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -8,9 +9,16 @@
 
 namespace quillory {
 
-// The text of every page of a PDF held in memory, pages joined by a line feed.
-// A PDF without text gives ""; a damaged or password-protected one an error.
-Result<std::string> extract_pdf_text(const std::string& bytes);
+// The text of a PDF held in memory in reading order, pages joined by a line
+// feed, a hyphen that ends a line joined to the next line as pdftotext joins it.
+// Pages are taken only until the text holds `max_words` words. A PDF without
+// text gives ""; a damaged or password-protected one an error.
+Result<std::string> extract_pdf_text(
+    const std::string& bytes, std::size_t max_words = std::numeric_limits<std::size_t>::max());
+
+// "taki-\nmata" -> "takimata": a line that ends in a hyphen is joined to the line
+// after it, the hyphen dropped; not across an empty line, which ends a column.
+std::string join_line_end_hyphens(std::string_view page_text);
 
 // Words are the runs between Unicode white space (punctuation stays attached).
 // The first `limit` words joined by one blank each.

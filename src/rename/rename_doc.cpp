@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t k_summary_rows = 10;
 constexpr std::uint32_t k_header_columns = 26;  // A to Z
 constexpr std::size_t k_characters_per_word = 5;
+// A full sheet (1,048,576 rows) inflates past the member limit; it is read as it
+// streams, so only time grows with it.
+constexpr std::size_t k_sheet_member_limit = std::size_t{2} << 30;
 
 const Json* member(const Json& object, const char* name) {
     if (!object.is_object()) return nullptr;
@@ -42,7 +45,8 @@ public:
     explicit DocxContentWalk(std::size_t words_limit) : words_limit_(words_limit) {}
 
     bool open(DocxNode node, bool top_level, bool) override {
-        if (top_level && words_ >= words_limit_) return false;
+        if (top_level && (words_ >= words_limit_ || content_.size() >= k_max_content_bytes))
+            return false;
         path_.push_back(node);
         if (is_run_of_paragraph()) run_done_ = false;
         if (is_piece_text()) {
@@ -52,8 +56,11 @@ public:
         return true;
     }
 
+    // A little past the bound, so that the cut can end on a whole character.
     void text(std::string_view characters) override {
-        if (taking_) content_.append(characters);
+        constexpr std::size_t room = k_max_content_bytes + 4;
+        if (taking_ && content_.size() < room)
+            content_.append(characters.substr(0, room - content_.size()));
     }
 
     void close(DocxNode) override {
@@ -65,7 +72,10 @@ public:
         path_.pop_back();
     }
 
-    std::string take_content() { return std::move(content_); }
+    std::string take_content() {
+        cut_to_bytes(content_, k_max_content_bytes);
+        return std::move(content_);
+    }
 
 private:
     // Paths from the top-level element: paragraph, run, text.
@@ -113,9 +123,12 @@ std::string file_type_of(std::string_view path) {
 Result<std::string> pdf_content(const std::string& path, std::size_t words_limit) {
     auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    auto text = extract_pdf_text(*bytes);
+    // Pages are read only until they hold the words taken.
+    auto text = extract_pdf_text(*bytes, words_limit);
     if (!text) return std::unexpected(text.error());
-    return first_words(*text, words_limit);
+    std::string content = first_words(*text, words_limit);
+    cut_to_bytes(content, k_max_content_bytes);
+    return content;
 }
 
 Result<std::string> docx_content(const std::string& path, std::size_t words_limit) {
@@ -167,8 +180,8 @@ std::string excel_summary(const std::vector<std::string>& sheet_names, const Xls
     std::vector<std::string> header;
     for (std::uint32_t c = 1; c <= columns && c <= k_header_columns; ++c) {
         const std::string reference = std::string(1, static_cast<char>(64 + c)) + "1";
-        const std::string* value = sheet.cell(reference);
-        if (value && !value->empty()) header.push_back(*value);
+        const auto value = sheet.cell(reference);
+        if (value && !value->empty()) header.emplace_back(*value);
     }
     out += "Column names: " + debug_list(header) + "\n";
 
@@ -178,7 +191,7 @@ std::string excel_summary(const std::vector<std::string>& sheet_names, const Xls
         // every column up to the highest; it stays cheap for very wide sheets.
         std::vector<std::string> values;
         for (const auto& [column, value] : sheet.row_cells(r))
-            if (column <= columns && !value->empty()) values.push_back(*value);
+            if (column <= columns && !value.empty()) values.emplace_back(value);
         out += debug_list(values) + "\n";
     }
     return out;
@@ -194,16 +207,27 @@ std::string first_characters(std::string_view text, std::size_t count) {
     return std::string(text);
 }
 
+void cut_to_bytes(std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+    text.resize(end);
+}
+
 Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit) {
     auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    auto workbook = read_xlsx(std::move(*bytes));
+    // The sheet's first rows are all the summary shows, and of them no more
+    // characters than it keeps.
+    const std::size_t characters = words_limit * k_characters_per_word;
+    auto workbook = read_xlsx(
+        std::move(*bytes), k_default_member_limit,
+        XlsxKeep{static_cast<std::uint32_t>(k_summary_rows), characters, k_sheet_member_limit});
     if (!workbook) return std::unexpected(workbook.error());
     if (workbook->sheet_names().empty()) return fail(k_no_sheets_text);
     auto sheet = workbook->sheet(0);
     if (!sheet) return std::unexpected(sheet.error());
-    return first_characters(excel_summary(workbook->sheet_names(), *sheet),
-                            words_limit * k_characters_per_word);
+    return first_characters(excel_summary(workbook->sheet_names(), *sheet), characters);
 }
 
 Json doc_rename_body(const std::optional<std::string>& custom_prompt, const Doc& doc,

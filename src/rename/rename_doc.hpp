@@ -17,6 +17,9 @@ namespace quillory {
 class XlsxSheet;
 
 inline constexpr std::uint32_t k_doc_words_limit = 500;
+// The most `content` ever holds, however long one word is; ordinary documents
+// stay far below it.
+inline constexpr std::size_t k_max_content_bytes = std::size_t{1} << 20;
 inline constexpr const char* k_doc_rename_path = "/doc_rename";
 inline constexpr const char* k_unsupported_file_type_text = "Unsupported file type";
 inline constexpr const char* k_no_sheets_text = "No sheets found";
@@ -61,6 +64,8 @@ std::string walk_docx_tree(const Json& tree, std::size_t words_limit);
 std::string excel_summary(const std::vector<std::string>& sheet_names, const XlsxSheet& sheet);
 // The first `count` characters (not bytes) of a UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t count);
+// Cuts a UTF-8 text to at most `bytes` bytes, never inside a character.
+void cut_to_bytes(std::string& text, std::size_t bytes);
 
 // One queued PDF, Word or Excel file: marks its entry in progress, reads the
 // document into a brief text and sends it to "/doc_rename". Gives the service's

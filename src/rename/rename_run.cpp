@@ -12,6 +12,7 @@
 #include "rename/base64.hpp"
 #include "rename/document_branch.hpp"
 #include "rename/image_header.hpp"
+#include "rename/left_queue.hpp"
 #include "rename/path_parts.hpp"
 #include "rename/queue_state.hpp"
 #include "rename/rename_on_disk.hpp"
@@ -40,17 +41,37 @@ Result<StopTest> test_stop_file(AppHandle& app) {
     return StopTest::stop;
 }
 
-Result<void> carry_out_stop(AppHandle& app) {
+Result<void> carry_out_stop(AppHandle& app, const std::vector<RenameResponse>& queue) {
     update_progress_tray(app, k_queue_progress_idle);
+    // What was renamed before the stop is still to be recorded.
+    keep_unrecorded_entries(app, queue);
     delete_queue_file(app);
     if (auto sent = app.emit(k_queue_cleared_event, Json()); !sent) return sent;
     return app.emit(k_rename_selected_files_event, Json::array());
 }
 
-// One image: its content, the request, then the rename; an error ends the run.
+// The answer's texts go into the queue entry with its success: what the
+// history needs of a renamed file when the run cannot record it.
+void carry_answer_texts(std::vector<RenameResponse>& queue, const std::string& path,
+                        const RenameResponse& answer) {
+    for (auto& entry : queue) {
+        if (entry.file_name != path) continue;
+        entry.ocr_texts = answer.ocr_texts;
+        entry.image_understanding = answer.image_understanding;
+        entry.keywords = answer.keywords;
+        return;
+    }
+}
+
+// One image: its content, the request, then the rename. An image whose header
+// gives no pixel size fails alone; the other errors of its content end the run.
 Result<void> handle_image(const std::string& path, RunState& run) {
     auto content = gather_image(path);
     if (!content) return std::unexpected(std::move(content.error()));
+    if (content->header_error) {
+        mark_entry_failed(path, *content->header_error, run);
+        return {};
+    }
 
     update_file_state(run.queue, true, false, std::nullopt, std::nullopt, "", path, run.app);
     auto answer = rename_image_req(run.app, content->file_name, content->base64, content->metadata);
@@ -90,7 +111,10 @@ Result<ImageContent> gather_image(const std::string& path) {
     content.metadata.file_created_at = std::move(*created);
 
     auto size = read_pixel_size(*bytes);
-    if (!size) return std::unexpected(std::move(size.error()));
+    if (!size) {
+        content.header_error = std::move(size.error());
+        return content;
+    }
     content.metadata.image_dimension = format_image_dimension(*size);
     return content;
 }
@@ -127,6 +151,10 @@ Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_
 
 Result<void> finish_renamed_file(const std::string& path, RenameResponse answer, RunState& run,
                                  const KindSteps& steps) {
+    // The end of the process waits for this step to be published, and stops the
+    // run here once it has begun.
+    auto pass = run.app.life().begin_step();
+    if (!pass) return fail(std::string(k_process_ending));
     auto renamed = rename_file(path, answer.new_file_name);
     if (!renamed) {
         std::cerr << k_rename_error_prefix << renamed.error().report() << std::endl;
@@ -134,7 +162,11 @@ Result<void> finish_renamed_file(const std::string& path, RenameResponse answer,
         mark_entry_failed(path, renamed.error(), run);
         return {};
     }
+    carry_answer_texts(run.queue, path, answer);
     update_file_state(run.queue, false, true, std::nullopt, *renamed, "", path, run.app);
+    // On disk before the run goes on, so a process killed from now on has it in
+    // queue.json for the next start to record.
+    wait_for_queue_file();
 
     auto name = get_file_name_from_full_path(*renamed);
     if (!name) return std::unexpected(std::move(name.error()));
@@ -166,10 +198,11 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
     std::vector<RenameResponse> results;
     RunState run{queue, results, app};
     for (const std::string& path : paths) {
+        if (app.life().ending()) return fail(std::string(k_process_ending));
         auto stop = test_stop_file(app);
         if (!stop) return std::unexpected(std::move(stop.error()));
         if (*stop == StopTest::stop) {
-            if (auto done = carry_out_stop(app); !done)
+            if (auto done = carry_out_stop(app, queue); !done)
                 return std::unexpected(std::move(done.error()));
             break;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ namespace quillory {
 
 inline constexpr std::string_view k_stop_file_name = "stop_queue.txt";
 inline constexpr std::string_view k_stop_word = "stop";
+// Why a run stops short when the process is ending.
+inline constexpr std::string_view k_process_ending = "the program is ending";
 inline constexpr std::string_view k_queue_cleared_event = "queue-cleared";
 inline constexpr std::string_view k_rename_error_prefix = "Error: ";
 
@@ -101,10 +104,13 @@ struct ImageContent {
     std::string file_name;
     std::string base64;
     FileMetadata metadata;
+    // Set when the header gives no pixel size (image_dimension is then empty):
+    // that image fails alone and the run goes on.
+    std::optional<Error> header_error;
 };
 
 // Reads the image whole and gathers its name, base64 text, creation time and
-// pixel size. Each failure here ends the run.
+// pixel size. A failure before the pixel size ends the run.
 Result<ImageContent> gather_image(const std::string& path);
 
 }  // namespace quillory

@@ -13,6 +13,7 @@
 #include "platform/file_io.hpp"
 #include "platform/pdf_text.hpp"
 #include "platform/uri_list.hpp"
+#include "platform/whole_copy.hpp"
 #include "rename/path_parts.hpp"
 #include "rename/queue_state.hpp"
 #include "rename/rename_recording.hpp"
@@ -61,7 +62,6 @@ void show_notification(AppHandle& app, std::string_view title, std::string_view 
 }
 
 Result<void> backup_files_in_app_data(AppHandle& app, const std::vector<std::string>& paths) {
-    static constexpr std::string_view k_revert_folder_name = "revert";
     static constexpr std::string_view k_file_name_not_found_for = "File name not found for ";
     static constexpr std::string_view k_file_name_not_utf8_for =
         "File name is not valid UTF-8 for ";
@@ -88,9 +88,8 @@ Result<void> backup_files_in_app_data(AppHandle& app, const std::vector<std::str
         auto name = path_file_name(path);
         if (!name) return fail(std::string(k_file_name_not_found_for) + path);
         if (!is_valid_utf8(*name)) return fail(std::string(k_file_name_not_utf8_for) + path);
-        std::filesystem::copy_file(path, revert / std::string(*name),
-                                   std::filesystem::copy_options::overwrite_existing, error);
-        if (error) return fail(os_error_text(error.value()));
+        if (auto copied = copy_file_whole(path, revert / std::string(*name)); !copied)
+            return copied;
     }
     return {};
 }

@@ -29,6 +29,8 @@ std::vector<std::string> filter_supported_extensions(const std::vector<std::stri
 // A desktop notification; failures to show it are ignored.
 void show_notification(AppHandle& app, std::string_view title, std::string_view body);
 
+inline constexpr std::string_view k_revert_folder_name = "revert";
+
 // Empties `revert` in the app data directory (creating it when nothing is there)
 // and copies each path into it under its file name. Stops at the first failure;
 // copies made before it stay.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/app_config.hpp"
 #include "platform/http_transfer.hpp"
 #include "platform/json_record.hpp"
 #include "platform/lazy_libraries.hpp"
@@ -36,8 +37,9 @@ constexpr std::string_view k_body_not_json = "error decoding response body: ";
 
 // Keyring entries of this program: attribute "service" = "naming".
 const SecretSchema* keyring_schema() {
+    static const std::string name = std::string(app_config().bundle_identifier) + ".NamingService";
     static const SecretSchema schema = {
-        QUILLORY_BUNDLE_IDENTIFIER ".NamingService",
+        name.c_str(),
         SECRET_SCHEMA_NONE,
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0,
@@ -145,7 +147,8 @@ JsonRecord<AnswerEnvelope> json_record(std::type_identity<AnswerEnvelope>) {
 
 ServiceEndpoint service_endpoint_from_environment(const EnvLookup& env) {
     ServiceEndpoint endpoint;
-    endpoint.base_url = env(k_service_url_variable).value_or(QUILLORY_SERVICE_URL);
+    endpoint.base_url =
+        env(k_service_url_variable).value_or(std::string(app_config().service_base_url));
     endpoint.credential = [token = env(k_service_token_variable)]() -> Result<std::string> {
         const EnvLookup read_already = [token](const char*) { return token; };
         return obtain_service_credential(read_already, lookup_keyring_credential);

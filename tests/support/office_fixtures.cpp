@@ -192,7 +192,35 @@ std::string xlsx_bytes(const std::vector<XlsxSheetSpec>& sheets) {
     return zip_bytes(members);
 }
 
-std::string pdf_bytes(const std::vector<std::string>& page_texts, bool password_protected) {
+namespace {
+
+std::string pdf_escaped(const std::string& line) {
+    std::string escaped;
+    for (char c : line) {
+        if (c == '(' || c == ')' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// Each line of text, from the top of the page down, starting at x.
+std::string pdf_lines_stream(const std::string& text, int x) {
+    std::string stream = "BT /F1 10 Tf 14 TL " + std::to_string(x) + " 800 Td\n";
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        stream += "(" +
+                  pdf_escaped(text.substr(
+                      start, end == std::string::npos ? std::string::npos : end - start)) +
+                  ") Tj T*\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return stream + "ET";
+}
+
+// A PDF whose pages draw the given content streams in Helvetica as /F1.
+std::string pdf_document(const std::vector<std::string>& page_streams, bool password_protected) {
     std::vector<std::string> objects;  // object n is objects[n - 1]
     auto add = [&](std::string body) {
         objects.push_back(std::move(body));
@@ -202,28 +230,7 @@ std::string pdf_bytes(const std::vector<std::string>& page_texts, bool password_
     const std::size_t pages = add("");
     const std::size_t font = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     std::string kids;
-    for (const auto& text : page_texts) {
-        std::string stream;
-        if (!text.empty()) {
-            stream = "BT /F1 10 Tf 14 TL 40 800 Td\n";
-            std::size_t start = 0;
-            while (start <= text.size()) {
-                std::size_t end = text.find('\n', start);
-                std::string line =
-                    text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-                std::string escaped;
-                for (char c : line) {
-                    if (c == '(' || c == ')' || c == '\\') escaped += '\\';
-                    escaped += c;
-                }
-                stream += "(" + escaped + ") Tj T*\n";
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-            stream += "ET";
-        } else {
-            stream = "0 0 1 rg 40 40 100 100 re f";
-        }
+    for (const auto& stream : page_streams) {
         std::size_t contents = add("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" +
                                    stream + "\nendstream");
         std::size_t page =
@@ -233,8 +240,8 @@ std::string pdf_bytes(const std::vector<std::string>& page_texts, bool password_
         kids += std::to_string(page) + " 0 R ";
     }
     objects[catalog - 1] = "<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>";
-    objects[pages - 1] =
-        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_texts.size()) + " >>";
+    objects[pages - 1] = "<< /Type /Pages /Kids [" + kids + "] /Count " +
+                         std::to_string(page_streams.size()) + " >>";
     std::size_t encrypt = 0;
     if (password_protected) {
         // Owner and user entries that no empty password opens.
@@ -262,6 +269,23 @@ std::string pdf_bytes(const std::vector<std::string>& page_texts, bool password_
                " 0 R /ID [<00112233445566778899aabbccddeeff> <00112233445566778899aabbccddeeff>]";
     out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
+}
+
+}  // namespace
+
+std::string pdf_bytes(const std::vector<std::string>& page_texts, bool password_protected) {
+    std::vector<std::string> streams;
+    for (const auto& text : page_texts)
+        streams.push_back(text.empty() ? "0 0 1 rg 40 40 100 100 re f"
+                                       : pdf_lines_stream(text, 40));
+    return pdf_document(streams, password_protected);
+}
+
+std::string pdf_columns_bytes(const std::vector<std::string>& column_texts) {
+    std::string stream;
+    for (std::size_t i = 0; i < column_texts.size(); ++i)
+        stream += pdf_lines_stream(column_texts[i], 40 + static_cast<int>(i) * 280) + "\n";
+    return pdf_document({stream}, false);
 }
 
 }  // namespace quillory::testing

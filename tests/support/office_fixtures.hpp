@@ -42,5 +42,8 @@ std::string column_letters(std::uint32_t column);
 // An empty text makes a page without text. `password_protected` adds a
 // standard security handler whose user password is not empty.
 std::string pdf_bytes(const std::vector<std::string>& page_texts, bool password_protected = false);
+// A one-page PDF whose texts stand side by side in columns 280 points apart,
+// each line of a text one line of its column.
+std::string pdf_columns_bytes(const std::vector<std::string>& column_texts);
 
 }  // namespace quillory::testing

@@ -41,6 +41,44 @@ TEST(PdfText, RefusesLockedAndDamagedDocuments) {
     }
 }
 
+TEST(PdfText, ColumnsComeInReadingOrderWithLineEndHyphensJoined) {
+    auto text = extract_pdf_text(testing::pdf_columns_bytes({
+        "This is a sample document\nwith two columns filled\nwith words, no sea taki-\nmata "
+        "sanctus est.",
+        "Sed diam turpis,\nmolestie vitae, well-\nknown and a dash -\n- between.",
+    }));
+    ASSERT_TRUE(text) << text.error().report();
+    EXPECT_EQ(first_words(*text, 100),
+              "This is a sample document with two columns filled with words, no sea takimata "
+              "sanctus est. Sed diam turpis, molestie vitae, wellknown and a dash - between.");
+}
+
+TEST(PdfText, LineEndHyphensJoinAsPdftotextJoinsThem) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"taki-\nmata", "takimata"},
+        {"well-\nknown\nnext", "wellknown\nnext"},
+        {"column end-\n\nnext column", "column end-\n\nnext column"},
+        {"last line-\n", "last line-\n"},
+        {"a - b", "a - b"},
+        {"-\nx", "x"},
+    };
+    for (const auto& [page, joined] : cases) EXPECT_EQ(join_line_end_hyphens(page), joined) << page;
+}
+
+TEST(PdfText, PagesAreTakenOnlyUntilTheWordsAreThere) {
+    const std::string bytes = pdf_bytes({"one two three", "four five six", "seven eight"});
+    struct Case {
+        std::size_t max_words;
+        std::string words;
+    };
+    for (const Case& c : {Case{5, "one two three four five six"}, Case{3, "one two three"},
+                          Case{0, ""}, Case{100, "one two three four five six seven eight"}}) {
+        auto text = extract_pdf_text(bytes, c.max_words);
+        ASSERT_TRUE(text) << text.error().report();
+        EXPECT_EQ(first_words(*text, 100), c.words) << c.max_words;
+    }
+}
+
 TEST(Words, SplitAtUnicodeWhiteSpaceAndJoinWithOneBlank) {
     struct Case {
         std::string text;
@@ -74,12 +112,13 @@ TEST(Words, TrimTakesUnicodeWhiteSpaceFromBothEnds) {
 }
 
 TEST(Words, SevenHundredWordsGiveTheFirstFiveHundred) {
-    // Ten words a line, twenty lines a page, blanks and line breaks mixed.
+    // Ten words a line, twenty lines a page, blanks and line breaks mixed (runs of
+    // blanks that do not line up, which reading order would take for columns).
     std::vector<std::string> pages(4);
     std::string expected;
     for (int i = 1; i <= 700; ++i) {
         std::string& page = pages[(i - 1) / 200];
-        page += "w" + std::to_string(i) + (i % 10 == 0 ? "\n" : "   ");
+        page += "w" + std::to_string(i) + (i % 10 == 0 ? "\n" : i % 3 ? " " : "   ");
         if (i <= 500) expected += (i > 1 ? " " : "") + ("w" + std::to_string(i));
     }
     auto extracted = extract_pdf_text(pdf_bytes(pages));

@@ -56,7 +56,7 @@ TEST(XlsxReader, GivesSheetsInWorkbookOrderWithTheirCells) {
     EXPECT_EQ(*first->cell("D2"), "FALSE");
     EXPECT_EQ(*first->cell("E2"), "joined");
     EXPECT_EQ(*first->cell(3, 27), "300");
-    EXPECT_EQ(first->cell("A3"), nullptr);
+    EXPECT_FALSE(first->cell("A3"));
     auto row = first->row_cells(2);
     ASSERT_EQ(row.size(), 5u);
     EXPECT_EQ(row[0].first, 1u);
@@ -112,7 +112,7 @@ TEST(XlsxReader, CellsWithoutReferencesFollowEachOther) {
     ASSERT_TRUE(sheet) << sheet.error().report();
     EXPECT_EQ(*sheet->cell("B1"), "2");
     EXPECT_EQ(*sheet->cell("C2"), "3");
-    EXPECT_EQ(sheet->cell("D2"), nullptr);
+    EXPECT_FALSE(sheet->cell("D2"));
     EXPECT_EQ(*sheet->cell("E2"), "5");
 }
 
@@ -173,6 +173,133 @@ TEST(XlsxReader, FailsClearlyOnBrokenSheets) {
         {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>"}}));
     ASSERT_TRUE(no_part);
     EXPECT_FALSE(no_part->sheet(0));
+}
+
+const std::string k_one_sheet_workbook =
+    "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>";
+
+std::string sheet_xml(const std::string& rows) {
+    return "<worksheet><sheetData>" + rows + "</sheetData></worksheet>";
+}
+
+TEST(XlsxReader, AnEmptySharedStringValueIsAnEmptyCell) {
+    auto workbook = read_xlsx(testing::zip_bytes({
+        {"xl/workbook.xml", k_one_sheet_workbook},
+        {"xl/sharedStrings.xml", "<sst><si><t>kept</t></si></sst>"},
+        {"xl/worksheets/sheet1.xml",
+         sheet_xml("<row r=\"2\"><c r=\"A2\" t=\"s\"><v>0</v></c><c r=\"B2\" t=\"s\"><v/></c>"
+                   "<c r=\"C2\" t=\"s\"><v></v></c></row>")},
+    }));
+    ASSERT_TRUE(workbook) << workbook.error().report();
+    auto sheet = workbook->sheet(0);
+    ASSERT_TRUE(sheet) << sheet.error().report();
+    EXPECT_EQ(*sheet->cell("A2"), "kept");
+    EXPECT_FALSE(sheet->cell("B2"));
+    EXPECT_EQ(sheet->highest_column(), 3u);
+}
+
+TEST(XlsxReader, FindsPartsWhereThePackageNamesThem) {
+    const std::string cell_row = sheet_xml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>");
+    struct Case {
+        std::string label;
+        std::vector<testing::ZipMember> members;
+    };
+    const std::vector<Case> cases = {
+        {"part names in another case",
+         {{"XL/Workbook.xml", k_one_sheet_workbook},
+          {"xl/SharedStrings.xml", "<sst><si><t>found</t></si></sst>"},
+          {"xl/Worksheets/Sheet1.XML", cell_row}}},
+        {"main part named by the package relations",
+         {{"_rels/.rels",
+           "<Relationships><Relationship Id=\"r1\" Type=\"http://schemas.openxmlformats.org/"
+           "officeDocument/2006/relationships/officeDocument\" Target=\"book/main.xml\"/>"
+           "</Relationships>"},
+          {"book/main.xml",
+           "<workbook xmlns:r=\"rel\"><sheets><sheet name=\"S\" r:id=\"s1\"/></sheets></workbook>"},
+          {"book/_rels/main.xml.rels",
+           "<Relationships><Relationship Id=\"s1\" Type=\"http://schemas.openxmlformats.org/"
+           "officeDocument/2006/relationships/worksheet\" Target=\"tabs/first.xml\"/>"
+           "<Relationship Id=\"t\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+           "relationships/sharedStrings\" Target=\"/texts.xml\"/></Relationships>"},
+          {"texts.xml", "<sst><si><t>found</t></si></sst>"},
+          {"book/tabs/first.xml", cell_row}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto workbook = read_xlsx(testing::zip_bytes(c.members));
+        ASSERT_TRUE(workbook) << workbook.error().report();
+        EXPECT_EQ(workbook->sheet_names(), std::vector<std::string>{"S"});
+        auto sheet = workbook->sheet(0);
+        ASSERT_TRUE(sheet) << sheet.error().report();
+        ASSERT_TRUE(sheet->cell("A1"));
+        EXPECT_EQ(*sheet->cell("A1"), "found");
+    }
+}
+
+// An OLE compound file: its header, then a directory entry with the name in UTF-16.
+std::string ole_file(std::string_view stream_name) {
+    std::string out("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8);
+    out.resize(512, '\0');
+    for (char c : stream_name) {
+        out += c;
+        out += '\0';
+    }
+    out.resize(1024, '\0');
+    return out;
+}
+
+TEST(XlsxReader, AnEncryptedWorkbookSaysItIsPasswordProtected) {
+    auto encrypted = read_xlsx(ole_file("EncryptedPackage"));
+    ASSERT_FALSE(encrypted);
+    EXPECT_EQ(encrypted.error().message(), "Workbook is password-protected");
+    auto legacy = read_xlsx(ole_file("Workbook"));
+    ASSERT_FALSE(legacy);
+    EXPECT_TRUE(legacy.error().message().starts_with("Not an Excel workbook: "))
+        << legacy.error().message();
+}
+
+TEST(XlsxReader, KeepsTheFirstRowsAndCountsTheRest) {
+    std::string rows;
+    for (int r = 1; r <= 40; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"B" + std::to_string(r) + "\"><v>" +
+                std::to_string(r) + "</v></c></row>";
+    rows += "<row r=\"41\"><c r=\"XFD41\" t=\"inlineStr\"><is><t>far</t></is></c></row>";
+    auto workbook = read_xlsx(testing::zip_bytes({{"xl/workbook.xml", k_one_sheet_workbook},
+                                                  {"xl/worksheets/sheet1.xml", sheet_xml(rows)}}),
+                              k_default_member_limit, XlsxKeep{3});
+    ASSERT_TRUE(workbook);
+    auto sheet = workbook->sheet(0);
+    ASSERT_TRUE(sheet) << sheet.error().report();
+    EXPECT_EQ(sheet->highest_row(), 41u);
+    EXPECT_EQ(sheet->highest_column(), 16384u);
+    EXPECT_EQ(*sheet->cell("B3"), "3");
+    EXPECT_FALSE(sheet->cell("B4"));
+}
+
+TEST(XlsxReader, AKeptRowStopsWhereItsValuesReachTheCharacterLimit) {
+    // Written out of column order: what is kept does not depend on it.
+    auto workbook = read_xlsx(
+        testing::zip_bytes(
+            {{"xl/workbook.xml", k_one_sheet_workbook},
+             {"xl/sharedStrings.xml",
+              "<sst><si><t>éééééééééé</t></si><si><r><t>abc</t></r>"
+              "<r><rPr/><t>def</t></r><rPh><t>no</t></rPh></si></sst>"},
+             {"xl/worksheets/sheet1.xml",
+              sheet_xml("<row r=\"1\"><c r=\"D1\"><v>4</v></c><c r=\"A1\" t=\"s\"><v>1</v></c>"
+                        "<c r=\"C1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2</v></c>"
+                        "<c r=\"E1\" t=\"str\"><v>five</v></c></row>")}}),
+        k_default_member_limit, XlsxKeep{10, 8});
+    ASSERT_TRUE(workbook);
+    auto sheet = workbook->sheet(0);
+    ASSERT_TRUE(sheet) << sheet.error().report();
+    // "abcdef" and "2" are 7 characters, under 8, so C1 is still reached (its
+    // value cut to 8 characters); the cells after it are not.
+    auto row = sheet->row_cells(1);
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_EQ(row[0].second, "abcdef");
+    EXPECT_EQ(row[1].second, "2");
+    EXPECT_EQ(row[2].second, "éééééééé");
+    EXPECT_EQ(sheet->highest_column(), 5u);
 }
 
 }  // namespace

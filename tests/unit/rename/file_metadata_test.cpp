@@ -147,6 +147,75 @@ TEST(ReadPixelSize, HeadersOfEachImageFormat) {
     }
 }
 
+// The same JPEG with its baseline frame header (SOF0) made another frame type
+// and sample precision: the header is what the size comes from.
+std::string with_frame_type(std::string jpeg, unsigned char marker, unsigned char precision) {
+    const auto at = jpeg.find("\xff\xc0");
+    if (at == std::string::npos) return {};
+    jpeg[at + 1] = static_cast<char>(marker);
+    jpeg[at + 4] = static_cast<char>(precision);
+    return jpeg;
+}
+
+TEST(ReadPixelSize, EveryKindOfJpegFrame) {
+    const std::string baseline = cjpeg_image(45, 23, "");
+    struct Case {
+        const char* kind;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"baseline", baseline},
+        {"progressive", cjpeg_image(45, 23, "-progressive")},
+        {"arithmetic", cjpeg_image(45, 23, "-arithmetic")},
+        {"arithmetic progressive", cjpeg_image(45, 23, "-arithmetic -progressive")},
+        {"extended sequential, 12-bit", with_frame_type(baseline, 0xc1, 12)},
+        {"truncated after its first scan began",
+         baseline.substr(0, baseline.find("\xff\xda") + 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_FALSE(c.bytes.empty());
+        auto size = read_pixel_size(c.bytes);
+        ASSERT_TRUE(size) << size.error().message();
+        EXPECT_EQ(format_image_dimension(*size), "45x23");
+    }
+}
+
+TEST(ReadPixelSize, HostileHeadersFailCleanly) {
+    const std::string jpeg = cjpeg_image(8, 8, "");
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        // A Huffman table whose counts add up to more than 256 codes.
+        {"jpeg with a bad DHT count", std::string("\xff\xd8\xff\xc4\x42\x01\x13\x02\xff", 9)},
+        {"jpeg start alone", std::string("\xff\xd8\xff", 3)},
+        {"jpeg cut before its first scan", jpeg.substr(0, jpeg.find("\xff\xda"))},
+        {"jpeg with a zero width",
+         [&] {
+             std::string bad = jpeg;
+             const auto at = bad.find("\xff\xc0");
+             bad[at + 7] = bad[at + 8] = '\0';
+             return bad;
+         }()},
+        {"pnm with a size past any integer", "P6\n4294967295 4294967295\n255\n\x01\x02"},
+        {"png with a zero height",
+         [] {
+             std::string bad = png_image(3, 3);
+             bad.replace(20, 4, std::string(4, '\0'));
+             return bad;
+         }()},
+        {"png without IHDR first",
+         std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIEND", 16) + std::string(8, '\x01')},
+        {"gif cut in its screen size", "GIF89a\x10"},
+        {"bmp", "BM" + std::string(60, '\x01')},
+    };
+    for (const auto& [label, bytes] : cases) {
+        SCOPED_TRACE(label);
+        auto size = read_pixel_size(bytes);
+        ASSERT_FALSE(size);
+        EXPECT_TRUE(size.error().message().starts_with("Unable to read the image size: "))
+            << size.error().message();
+    }
+}
+
 TEST(EncodeBase64, StandardAlphabetWithPaddingAndNoLineBreaks) {
     EXPECT_EQ(encode_base64(""), "");
     EXPECT_EQ(encode_base64("f"), "Zg==");

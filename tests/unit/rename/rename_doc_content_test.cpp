@@ -72,12 +72,13 @@ TEST(DocKinds, ByLowerCasedExtensionWithTheTypeAsWritten) {
 
 TEST(PdfContent, TheFirstFiveHundredWordsJoinedByOneBlank) {
     TempDir dir;
-    // 700 words: ten a line with runs of blanks between them, twenty lines a page.
+    // 700 words: ten a line with runs of blanks between some of them (not lined
+    // up, which reading order would take for columns), twenty lines a page.
     std::vector<std::string> pages;
     for (int first = 1; first <= 700; first += 200) {
         std::string page;
-        for (int line = first; line < first + 200 && line <= 700; line += 10)
-            page += words(line, line + 9, "   ") + "\n";
+        for (int i = first; i < first + 200 && i <= 700; ++i)
+            page += "w" + std::to_string(i) + (i % 10 == 0 ? "\n" : i % 3 ? " " : "   ");
         pages.push_back(page);
     }
     auto content = pdf_content(write(dir, "a.pdf", testing::pdf_bytes(pages)), 500);
@@ -320,6 +321,64 @@ TEST_F(XlsxContent, TwentyThousandColumnsStayCheap) {
     std::size_t characters = 0;
     for (unsigned char b : *content) characters += (b & 0xc0) != 0x80;
     EXPECT_EQ(characters, 2500u);
+}
+
+TEST_F(XlsxContent, SmallWorkbooksThatBuildMuchStayWithinSixtyFourMebibytes) {
+    const std::string workbook_xml = "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>";
+    // One shared string of 1 MiB that 4,000 cells of the first rows point at.
+    std::string referencing = "<worksheet><sheetData>";
+    for (int r = 1; r <= 10; ++r) {
+        referencing += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 400; ++c) referencing += "<c t=\"s\"><v>0</v></c>";
+        referencing += "</row>";
+    }
+    referencing += "</sheetData></worksheet>";
+    // 128 MiB of empty cells (what the old reader held took 18 times that), then
+    // one cell with a value.
+    std::string empty_cells = "<worksheet><sheetData><row r=\"1\">";
+    empty_cells.reserve(128u << 20);
+    while (empty_cells.size() < (128u << 20)) empty_cells += "<c/><c/><c/><c/><c/><c/><c/><c/>";
+    empty_cells += "</row><row r=\"2\"><c r=\"A2\"><v>7</v></c></row></sheetData></worksheet>";
+
+    struct Case {
+        const char* label;
+        std::vector<testing::ZipMember> members;
+        const char* expected;  // in the content
+    };
+    const std::vector<Case> cases = {
+        {"one large shared string referenced by 4,000 cells",
+         {{"xl/workbook.xml", workbook_xml},
+          {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(1u << 20, 'x') + "</t></si></sst>"},
+          {"xl/worksheets/sheet1.xml", referencing}},
+         "Columns count: 400\n"},
+        {"a small file of empty cells",
+         {{"xl/workbook.xml", workbook_xml}, {"xl/worksheets/sheet1.xml", empty_cells}},
+         "Rows count: 2\nColumns count: 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string path = write(dir_, "bomb.xlsx", testing::zip_bytes(c.members));
+        ASSERT_LT(std::filesystem::file_size(path), 300u << 10);
+        const int status = testing::run_in_child([&] {
+            limit_address_space_growth(64u << 20);
+            auto content = xlsx_content(path, 500);
+            ::_exit(!content ? 2 : content->find(c.expected) == std::string::npos ? 3 : 0);
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
+
+TEST(DocContent, OneEndlessWordIsCutToOneMebibyte) {
+    TempDir dir;
+    // Two-byte characters, so that the cut has to find where one begins.
+    std::string word;
+    while (word.size() < (3u << 20)) word += "aé";
+    auto content =
+        docx_content(write(dir, "a.docx", testing::docx_bytes({{{word}}, {{"later"}}})), 500);
+    ASSERT_TRUE(content) << content.error().report();
+    EXPECT_LE(content->size(), k_max_content_bytes);
+    EXPECT_GE(content->size(), k_max_content_bytes - 1);
+    EXPECT_TRUE(word.starts_with(*content));
 }
 
 TEST(DocContent, BadFilesFailWithAClearText) {

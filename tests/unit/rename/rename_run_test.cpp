@@ -377,8 +377,6 @@ TEST_F(RenameRun, FailuresThatEndTheRunLeaveLaterFilesUntouched) {
         {"extension not UTF-8", [&] { return add_file("x.\xFF", "x"); },
          "File name is not valid UTF-8"},
         {"file gone", [&] { return (files / "gone.png").string(); }, "No such file or directory"},
-        {"not an image", [&] { return add_file("text.png", "plain text"); },
-         "Unable to read the image size: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -397,6 +395,28 @@ TEST_F(RenameRun, FailuresThatEndTheRunLeaveLaterFilesUntouched) {
         for (const auto& e : std::filesystem::directory_iterator(files))
             std::filesystem::remove(e.path());
     }
+}
+
+TEST_F(RenameRun, APictureWithoutAReadableSizeFailsAloneAndTheRunGoesOn) {
+    const auto first = add_image("first.png");
+    const auto bad = add_file("text.png", "plain text");
+    const auto last = add_image("last.png");
+    service.answer_next(FakeNamingService::rename_answer("first.png", "First"));
+    service.answer_next(FakeNamingService::rename_answer("last.png", "Last"));
+    auto queue = queue_for({first, bad, last});
+    auto results = run({first, bad, last}, queue);
+    ASSERT_TRUE(results) << results.error().report();
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ(file_names(), (std::vector<std::string>{"First.png", "Last.png", "text.png"}));
+    EXPECT_EQ(queue[0].success, true);
+    EXPECT_EQ(queue[1].success, false);
+    EXPECT_EQ(queue[1].rename_in_progress, false);
+    EXPECT_EQ(queue[1].new_file_name, "");
+    ASSERT_TRUE(queue[1].error);
+    EXPECT_TRUE(queue[1].error->starts_with("Unable to read the image size: ")) << *queue[1].error;
+    EXPECT_EQ(queue[2].success, true);
+    EXPECT_EQ(service.service_requests().size(), 2u) << "the unreadable picture is not sent";
+    EXPECT_EQ(app_file("queue.json"), to_queue_json_text(queue));
 }
 
 TEST_F(RenameRun, StopBeforeTheThirdOfFiveReturnsTheTwoRecords) {

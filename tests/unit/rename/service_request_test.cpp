@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/app_config.hpp"
 #include "support/fake_naming_service.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -285,7 +286,8 @@ TEST(ServiceEndpointFromEnvironment, VariableOverridesTheBuildSetting) {
             return std::nullopt;
         };
     };
-    EXPECT_EQ(service_endpoint_from_environment(env(std::nullopt)).base_url, QUILLORY_SERVICE_URL);
+    EXPECT_EQ(service_endpoint_from_environment(env(std::nullopt)).base_url,
+              app_config().service_base_url);
     const auto local = service_endpoint_from_environment(env("http://127.0.0.1:1"));
     EXPECT_EQ(local.base_url, "http://127.0.0.1:1");
     EXPECT_EQ(*local.credential(), "t");

@@ -2,9 +2,12 @@
 
 #include <webp/encode.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -62,6 +65,18 @@ std::string webp_image(int width, int height) {
     std::string out(reinterpret_cast<const char*>(encoded), size);
     WebPFree(encoded);
     return out;
+}
+
+std::string cjpeg_image(int width, int height, const std::string& options) {
+    TempDir dir;
+    const auto px = pixels(width, height);
+    std::string ppm = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    ppm.append(reinterpret_cast<const char*>(px.data()), px.size());
+    write_bytes(dir / "in.ppm", ppm);
+    const std::string command = "cjpeg " + options + " -outfile '" + (dir / "out.jpg").string() +
+                                "' '" + (dir / "in.ppm").string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    return read_bytes(dir / "out.jpg");
 }
 
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -29,7 +29,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     PageCalls calls() const {
-        return PageCalls(k_app_config,
+        return PageCalls(app_config(),
                          scope_folders_for(app_data, home, dir.path() / "bundle/resources"));
     }
 
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(PageCallsTest, TheFileSystemScopeHoldsExactlyWhatThePagesTouch) {
-    FileScope scope(k_app_config.fs_scope, scope_folders_for(app_data, home, {}));
+    FileScope scope(app_config().fs_scope, scope_folders_for(app_data, home, {}));
     fs::path desktop = home / "Desktop";
     struct Case {
         std::string path;

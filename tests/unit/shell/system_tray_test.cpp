@@ -28,9 +28,9 @@ double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min
 // On a light panel the icon's dark square stands out, on a dark one its
 // rim, and its mark stands out on the square: each at 3:1 or better.
 TEST(TrayIconImage, ReadsOnLightAndDarkPanels) {
-    EXPECT_EQ(tray_icon_of(k_app_config), "icons/icon_system_tray_panel.png");
+    EXPECT_EQ(tray_icon_of(app_config()), "icons/icon_system_tray_panel.png");
     const auto icons = std::filesystem::path(__FILE__).parent_path() / "../../../";
-    QImage icon(QString::fromStdString((icons / tray_icon_of(k_app_config)).string()));
+    QImage icon(QString::fromStdString((icons / tray_icon_of(app_config())).string()));
     ASSERT_FALSE(icon.isNull());
     // The mark is a ring: its middle shows the square.
     const QColor square = icon.pixelColor(icon.width() / 2, icon.height() / 2);
@@ -46,7 +46,7 @@ TEST(TrayIconImage, ReadsOnLightAndDarkPanels) {
     EXPECT_GT(rim.alpha(), 0);
     EXPECT_GE(contrast(luminance(rim), 0.0), 3.0) << "on a dark panel";
     // macOS keeps the template it tints.
-    QImage template_icon(QString::fromStdString((icons / k_app_config.tray_icon).string()));
+    QImage template_icon(QString::fromStdString((icons / app_config().tray_icon).string()));
     EXPECT_FALSE(template_icon.isNull());
 }
 
@@ -140,7 +140,7 @@ TEST(HandleTrayEvent, QuitKillsARunningHelperBeforeExiting) {
 
 TEST(TrayIcon, MenuFollowsTheTrayAndTitlesChange) {
     std::vector<TrayEvent> events;
-    TrayIcon icon(setup_system_tray(), "", k_app_config,
+    TrayIcon icon(setup_system_tray(), "", app_config(),
                   [&](const TrayEvent& e) { events.push_back(e); });
     auto actions = icon.menu()->actions();
     ASSERT_EQ(actions.size(), 5);

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'react-router'
 import { describe, expect, it } from 'vitest'
+import { routes } from '../routes'
 import { installFakeBridge } from '../test/fakeBridge'
 import { PageStoreProvider, usePageStore } from '../store'
 import { Frame, imagesAddedText } from './Frame'
@@ -23,7 +24,7 @@ function renderFrame(at: string, vendara = false) {
   const view = render(
     <MemoryRouter initialEntries={[at]}>
       <PageStoreProvider>
-        <Frame />
+        <Frame routes={routes} />
         <Probe />
       </PageStoreProvider>
     </MemoryRouter>,
@@ -63,7 +64,7 @@ describe('start-up step', () => {
     render(
       <MemoryRouter initialEntries={['/queue']}>
         <PageStoreProvider>
-          <Frame />
+          <Frame routes={routes} />
         </PageStoreProvider>
       </MemoryRouter>,
     )
@@ -89,7 +90,7 @@ describe('start-up step', () => {
     render(
       <MemoryRouter initialEntries={['/queue']}>
         <PageStoreProvider>
-          <Frame />
+          <Frame routes={routes} />
         </PageStoreProvider>
       </MemoryRouter>,
     )

@@ -6,7 +6,7 @@ import { usePageStore } from '../store'
 import { DragStrip } from './DragStrip'
 import { LoadingIndicator } from './LoadingIndicator'
 import { NotFound } from './NotFound'
-import { routes } from './routes'
+import type { RouteEntry } from './routeEntry'
 import { Sidebar } from './Sidebar'
 import { useEvents } from './useEvents'
 
@@ -52,7 +52,8 @@ function FrameListeners() {
   return null
 }
 
-export function Frame() {
+// The window's frame around the pages that routes lists.
+export function Frame({ routes }: { routes: RouteEntry[] }) {
   const { loading } = usePageStore()
   useStartUp()
   return (
@@ -64,7 +65,7 @@ export function Frame() {
       ) : (
         <div className="frame-row">
           <FrameListeners />
-          <Sidebar />
+          <Sidebar routes={routes} />
           <main className="content">
             <Routes>
               {routes.map(({ path, page: Page }) => (

@@ -1,7 +1,8 @@
 import { NavLink, useLocation } from 'react-router'
-import { Icon, routes } from './routes'
+import { Icon } from './icons'
+import type { RouteEntry } from './routeEntry'
 
-export function Sidebar() {
+export function Sidebar({ routes }: { routes: RouteEntry[] }) {
   const { pathname } = useLocation()
   return (
     <nav className="sidebar">

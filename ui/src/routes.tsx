@@ -1,19 +1,11 @@
-import type { ComponentType } from 'react'
-import { Account } from '../pages/Account'
-import { Help } from '../pages/Help'
-import { LlmKey } from '../pages/LlmKey'
-import { Preferences } from '../pages/Preferences'
-import { Queue } from '../pages/Queue'
-import { Revert } from '../pages/Revert'
-import { Search } from '../pages/Search'
-import { Icon, type IconName } from './icons'
-
-export interface RouteEntry {
-  label: string
-  path: string
-  icon: IconName
-  page: ComponentType
-}
+import type { RouteEntry } from './frame/routeEntry'
+import { Account } from './pages/Account'
+import { Help } from './pages/Help'
+import { LlmKey } from './pages/LlmKey'
+import { Preferences } from './pages/Preferences'
+import { Queue } from './pages/Queue'
+import { Revert } from './pages/Revert'
+import { Search } from './pages/Search'
 
 // Sidebar order; a label need not match its route.
 export const routes: RouteEntry[] = [
@@ -25,5 +17,3 @@ export const routes: RouteEntry[] = [
   { label: 'Help', path: '/onboarding', icon: 'help', page: Help },
   { label: 'About', path: '/account', icon: 'about', page: Account },
 ]
-
-export { Icon }

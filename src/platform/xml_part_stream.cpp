@@ -1,0 +1,104 @@
+#include "platform/xml_part_stream.hpp"
+
+#include <expat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillory {
+
+namespace {
+
+struct ParserFree {
+    void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
+};
+
+std::string_view without_prefix(std::string_view name) {
+    auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+struct Context {
+    XML_Parser parser;
+    XmlPartHandler& handler;
+    std::size_t depth = 0;
+    bool doctype = false;
+    bool too_deep = false;
+    bool stopped_by_handler = false;
+
+    void stop() { XML_StopParser(parser, XML_FALSE); }
+};
+
+}  // namespace
+
+std::string_view xml_attribute(const char** attributes, std::string_view local_name) {
+    for (const char** a = attributes; a && *a; a += 2)
+        if (without_prefix(a[0]) == local_name) return a[1];
+    return {};
+}
+
+Result<void> stream_xml_part(const ZipArchive& archive, std::string_view member, std::size_t limit,
+                             XmlPartHandler& handler) {
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+    if (!parser) return fail("Out of memory for the XML parser");
+    Context context{parser.get(), handler};
+    XML_SetUserData(parser.get(), &context);
+    XML_SetElementHandler(
+        parser.get(),
+        [](void* data, const XML_Char* name, const XML_Char** attributes) {
+            auto* context = static_cast<Context*>(data);
+            if (++context->depth > k_xml_max_element_depth) {
+                context->too_deep = true;
+                context->stop();
+            } else if (!context->handler.start(without_prefix(name), attributes)) {
+                context->stopped_by_handler = true;
+                context->stop();
+            }
+        },
+        [](void* data, const XML_Char*) {
+            auto* context = static_cast<Context*>(data);
+            --context->depth;
+            if (!context->handler.end()) {
+                context->stopped_by_handler = true;
+                context->stop();
+            }
+        });
+    XML_SetCharacterDataHandler(parser.get(), [](void* data, const XML_Char* text, int length) {
+        static_cast<Context*>(data)->handler.text(
+            std::string_view(text, static_cast<std::size_t>(length)));
+    });
+    XML_SetStartDoctypeDeclHandler(
+        parser.get(), [](void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+            auto* context = static_cast<Context*>(data);
+            context->doctype = true;
+            context->stop();
+        });
+
+    auto parse = [&](std::string_view piece, bool last) -> Result<void> {
+        if (XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()),
+                      last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK)
+            return {};
+        if (context.stopped_by_handler) return std::unexpected(handler.stop_error());
+        const std::string where = "Invalid XML in " + std::string(member) + ": ";
+        if (context.doctype) return fail(where + "a document type declaration is not allowed");
+        if (context.too_deep)
+            return fail(where + "elements nested deeper than " +
+                        std::to_string(k_xml_max_element_depth));
+        return fail(where + XML_ErrorString(XML_GetErrorCode(parser.get())) + " at line " +
+                    std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+                    std::to_string(XML_GetCurrentColumnNumber(parser.get())));
+    };
+
+    std::optional<Error> failure;
+    auto streamed = archive.stream(member, limit, [&](std::string_view piece) {
+        auto going = parse(piece, false);
+        if (!going) failure = std::move(going.error());
+        return going.has_value();
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    if (!streamed) return streamed;
+    return parse({}, true);
+}
+
+}  // namespace quillory
