@@ -216,7 +216,7 @@ TEST(DesktopFolder, NamedByTheXdgUserDirsElseHomeDesktop) {
 
 TEST_F(PageCallsTest, ADesktopFolderThatDoesNotExistIsRefused) {
     const fs::path named = home / "Bureau";
-    PageCalls page(k_app_config, scope_folders_for(app_data, home, {}, named));
+    PageCalls page(app_config(), scope_folders_for(app_data, home, {}, named));
     auto missing = page.call("path_desktop_dir", {});
     ASSERT_FALSE(missing.has_value());
     EXPECT_NE(missing.error().find("does not exist"), std::string::npos) << missing.error();
