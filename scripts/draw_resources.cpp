@@ -252,10 +252,44 @@ bool rename_step(const std::string& path) {
     return ok;
 }
 
+// The tray icon for panels that show it as it is (Linux): the white template
+// that macOS tints, on a dark rounded square with a grey rim, so it reads on
+// light panels and dark ones alike.
+bool panel_tray_icon(const std::string& template_path, const std::string& path) {
+    cairo_surface_t* mark = cairo_image_surface_create_from_png(template_path.c_str());
+    if (cairo_surface_status(mark) != CAIRO_STATUS_SUCCESS) {
+        std::fprintf(stderr, "cannot read %s\n", template_path.c_str());
+        cairo_surface_destroy(mark);
+        return false;
+    }
+    const int size = cairo_image_surface_get_width(mark);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(s);
+    rounded(cr, 0.5, 0.5, size - 1.0, size - 1.0, size * 0.22);
+    colour(cr, {0.12, 0.12, 0.12});
+    cairo_fill_preserve(cr);
+    colour(cr, {0.42, 0.42, 0.42});
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    cairo_set_source_surface(cr, mark, 0, 0);
+    cairo_paint(cr);
+    bool ok = save(s, path);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    cairo_surface_destroy(mark);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "resources";
+    if (argc > 2) {
+        const std::string icons = argv[2];
+        if (!panel_tray_icon(icons + "/icon_system_tray.png",
+                             icons + "/icon_system_tray_panel.png"))
+            return 1;
+    }
     bool ok = placeholder(dir + "/pdf_placeholder.png", {0.85, 0.22, 0.2}, "PDF") &&
               placeholder(dir + "/word_placeholder.png", {0.17, 0.36, 0.75}, "DOCX") &&
               placeholder(dir + "/excel_placeholder.png", {0.13, 0.55, 0.3}, "XLSX") &&

@@ -15,6 +15,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // The style sheets as text for the tests that read their colours.
+    css: { include: [/\.css\?raw$/] },
     // Generous for a machine busy with builds; a passing case takes milliseconds.
     testTimeout: 30_000,
     env: { VITE_QUILLORY_WEBSITE_URL: 'https://quillory.com' },

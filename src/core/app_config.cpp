@@ -37,6 +37,7 @@ const AppConfig& app_config() {
         .helper_executables = {"binaries/ffmpeg", "binaries/whisper", "binaries/ffprobe"},
         .tray_icon = "icons/icon_system_tray.png",
         .tray_icon_as_template = true,
+        .tray_panel_icon = "icons/icon_system_tray_panel.png",
         .tray_menu_on_left_click = true,
         .content_security_policy =
             "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:; "

@@ -60,6 +60,9 @@ struct AppConfig {
     std::array<std::string_view, 3> helper_executables;
     std::string_view tray_icon;
     bool tray_icon_as_template;
+    // The tray icon where the panel shows it untinted (Linux): the template on
+    // a dark square, readable on light and dark panels alike.
+    std::string_view tray_panel_icon;
     bool tray_menu_on_left_click;
     std::string_view content_security_policy;
     std::array<PageFileScopeEntry, 11> fs_scope;

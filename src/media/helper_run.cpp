@@ -99,6 +99,8 @@ void read_probe_output(ChildProcess& events, SharedText& text, FinishSignal fini
 void read_folder_progress(ChildProcess& events, AppHandle& app, const fs::path& folder,
                           const std::string& file_name, SharedQueue& queue,
                           const FolderProgress& how, FinishSignal finished) {
+    // ffmpeg redraws its statistics with "\r": each redraw is a sign of progress.
+    events.end_lines_at_carriage_returns();
     while (events.next_event()) {
         std::unique_lock lock(queue.mutex);
         std::size_t entries = 0;

@@ -69,27 +69,40 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-void ChildProcess::take_lines(std::string& buffer, ChildEvent::Kind kind, bool at_end) {
-    size_t start = 0;
-    for (;;) {
-        size_t nl = buffer.find('\n', start);
-        if (nl == std::string::npos) break;
-        std::string line = buffer.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+void ChildProcess::take_lines(std::string& buffer, bool& after_cr, ChildEvent::Kind kind,
+                              bool at_end) {
+    auto push = [&](std::string line) {
         if (is_valid_utf8(line)) {
             pending_.push_back({kind, std::move(line), {}, {}});
         } else {
             pending_.push_back({ChildEvent::Kind::error, k_undecodable_line_text, {}, {}});
         }
-        start = nl + 1;
+    };
+    const char* ends = carriage_return_ends_line_ ? "\r\n" : "\n";
+    size_t start = 0;
+    if (after_cr && !buffer.empty()) {
+        if (buffer.front() == '\n') start = 1;
+        after_cr = false;
+    }
+    for (;;) {
+        size_t end = buffer.find_first_of(ends, start);
+        if (end == std::string::npos) break;
+        std::string line = buffer.substr(start, end - start);
+        start = end + 1;
+        if (buffer[end] == '\r') {
+            if (start < buffer.size()) {
+                if (buffer[start] == '\n') ++start;
+            } else {
+                after_cr = true;
+            }
+        } else if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        push(std::move(line));
     }
     buffer.erase(0, start);
     if (at_end && !buffer.empty()) {
-        if (is_valid_utf8(buffer)) {
-            pending_.push_back({kind, std::move(buffer), {}, {}});
-        } else {
-            pending_.push_back({ChildEvent::Kind::error, k_undecodable_line_text, {}, {}});
-        }
+        push(std::move(buffer));
         buffer.clear();
     }
 }
@@ -113,15 +126,16 @@ void ChildProcess::read_some() {
         bool is_out = fds[i].fd == out_.get();
         UniqueFd& fd = is_out ? out_ : err_;
         std::string& buffer = is_out ? out_buffer_ : err_buffer_;
+        bool& after_cr = is_out ? out_after_cr_ : err_after_cr_;
         auto kind = is_out ? ChildEvent::Kind::stdout_line : ChildEvent::Kind::stderr_line;
         ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            take_lines(buffer, kind, true);
+            take_lines(buffer, after_cr, kind, true);
             fd.reset();
         } else {
             buffer.append(chunk, static_cast<size_t>(n));
-            take_lines(buffer, kind, false);
+            take_lines(buffer, after_cr, kind, false);
         }
     }
 }

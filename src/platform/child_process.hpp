@@ -73,11 +73,18 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Ends lines at a lone "\r" as well ("\r\n" stays one end), for helpers that
+    // redraw a status line in place, as ffmpeg does with its statistics. Call
+    // before the first next_event().
+    void end_lines_at_carriage_returns() { carriage_return_ends_line_ = true; }
+
 private:
     ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err,
                  std::shared_ptr<ChildRegistry> registry);
     void read_some();
-    void take_lines(std::string& buffer, ChildEvent::Kind kind, bool at_end);
+    // after_cr: the stream's last line ended at a "\r", so a "\n" that comes
+    // next belongs to it.
+    void take_lines(std::string& buffer, bool& after_cr, ChildEvent::Kind kind, bool at_end);
     void reap();
 
     pid_t pid_;
@@ -87,6 +94,9 @@ private:
     std::shared_ptr<ChildRegistry> registry_;
     std::string out_buffer_;
     std::string err_buffer_;
+    bool carriage_return_ends_line_ = false;
+    bool out_after_cr_ = false;
+    bool err_after_cr_ = false;
     std::deque<ChildEvent> pending_;
     bool reaped_ = false;
     bool finished_ = false;

@@ -112,7 +112,10 @@ void report(const Error& error) {
 // file costs as much as a part of an image. Writes run one at a time in the
 // order asked for, so the last update still decides the content, and whoever
 // removes the file or ends a run waits for those asked for before, making the
-// ones not yet started itself.
+// ones not yet started itself. A write not yet started gives way to a newer
+// one for the same file: the file then goes from one whole queue to a newer
+// one and ends with the last, without a write for every update of a large
+// queue.
 class QueueFileWriter {
 public:
     QueueFileWriter() = default;
@@ -131,10 +134,16 @@ public:
                 return;
             }
         }
-        // A video's progress can outrun the disk: hold the caller back
-        // rather than keep every queue it published.
+        if (!pending_.empty() && pending_.back().target == target) {
+            pending_.back().content = std::move(content);
+            ++pending_.back().updates;
+            ++asked_;
+            return;
+        }
+        // Updates for several files in turn can outrun the disk: hold the
+        // caller back rather than keep every queue it published.
         changed_.wait(lock, [&] { return pending_.size() < k_most_pending; });
-        pending_.push_back({std::move(target), std::move(content)});
+        pending_.push_back({std::move(target), std::move(content), 1});
         ++asked_;
         changed_.notify_all();
     }
@@ -157,6 +166,7 @@ private:
     struct Job {
         std::filesystem::path target;
         std::string content;
+        std::uint64_t updates;  // the updates whose queues this write stands for
     };
     static constexpr std::size_t k_most_pending = 64;
 
@@ -180,7 +190,7 @@ private:
             report(written.error());
         lock.lock();
         writing_ = false;
-        ++done_;
+        done_ += job.updates;
         changed_.notify_all();
     }
 

@@ -25,7 +25,8 @@ inline constexpr std::string_view k_queue_file_removed = "Queue file removed: ";
 // unchanged. Failures to publish are written to standard error; the run goes on.
 // Runs on the caller's thread, except the write of queue.json, which is queued
 // behind the earlier ones and done on a writer thread (see wait_for_queue_file);
-// the queue belongs to the caller.
+// a queued write that a newer one for the same file overtakes before it starts
+// is left out. The queue belongs to the caller.
 void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, bool success,
                        std::optional<std::string> progress, std::optional<std::string> new_name,
                        std::string error, std::string key, AppHandle& app);

@@ -39,10 +39,11 @@ std::string local_time_now() {
     return text;
 }
 
-// The older row of the file and its new row go in one transaction, so a
-// failure or a killed process never leaves the file without either.
+// Replaces the older row of the file with its new one; inside the caller's
+// transaction, so a failure or a killed process never leaves the file
+// without either.
 Result<void> record_one(HistoryDb& db, const RenameResponse& result, const StepHook& step) {
-    return db.in_transaction([&]() -> Result<void> {
+    {
         const std::array<SqlValue, 1> key = {result.old_file_full_path.value_or("")};
         if (auto found = db.execute(k_lookup_statement, key); found && found->row_count() > 0) {
             if (auto id = found->integer(0, 0); id && *id) {
@@ -65,7 +66,7 @@ Result<void> record_one(HistoryDb& db, const RenameResponse& result, const StepH
             return std::unexpected(std::move(inserted.error()));
         step("insert");
         return {};
-    });
+    }
 }
 
 // The table and its id sequence, when they are not there yet; step follows each.
@@ -90,11 +91,29 @@ Result<void> record_results(const MainState& state, const std::vector<RenameResp
     auto db = usable(guard, "database");
     if (!db) return std::unexpected(std::move(db.error()));
     if (auto made = create_history_table(**db, step); !made) return made;
-    for (const auto& result : results) {
-        if (auto recorded = record_one(**db, result, step); !recorded) return recorded;
-        step("commit");
+    // Every result in one transaction: a commit flushes the database's log to
+    // the disk, which costs more than the rows themselves. When a result fails,
+    // the ones before it are written again on their own, so they stay recorded
+    // as they would one at a time.
+    std::size_t failed_at = results.size();
+    auto record_first = [&](std::size_t count) {
+        return (*db)->in_transaction([&]() -> Result<void> {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (auto recorded = record_one(**db, results[i], step); !recorded) {
+                    failed_at = i;
+                    return recorded;
+                }
+            }
+            return {};
+        });
+    };
+    auto recorded = record_first(results.size());
+    const bool some_before = failed_at > 0 && failed_at < results.size();
+    if (!recorded && some_before) {
+        if (auto kept = record_first(failed_at); !kept) return kept;
     }
-    return {};
+    if (recorded || some_before) step("commit");
+    return recorded;
 }
 
 Result<std::size_t> record_missing_results(const MainState& state,
@@ -110,8 +129,9 @@ Result<std::size_t> record_missing_results(const MainState& state,
         auto found = (*db)->execute(k_lookup_statement, key);
         if (!found) return std::unexpected(std::move(found.error()));
         if (found->row_count() > 0) continue;
-        if (auto done = record_one(**db, result, [](std::string_view) {}); !done)
-            return std::unexpected(std::move(done.error()));
+        auto done = (*db)->in_transaction(
+            [&] { return record_one(**db, result, [](std::string_view) {}); });
+        if (!done) return std::unexpected(std::move(done.error()));
         ++recorded;
     }
     return recorded;

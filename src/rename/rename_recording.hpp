@@ -31,10 +31,10 @@ Result<void> rename_images_and_update_db_and_index(const std::vector<std::string
                                                    MainState state, AppHandle& app);
 
 // Writes one history row per result, in order, replacing the row of a file the
-// program renamed before; each result's delete and insert commit together.
-// Takes and releases the database slot. Stops at the first failed result; rows
-// written before stay. after_step is called after each statement that changes
-// the table and after each result's commit.
+// program renamed before; all of them commit together, with one flush of the
+// database's log. Takes and releases the database slot. Stops at the first
+// failed result; the rows of the results before it stay. after_step is called
+// after each statement that changes the table and after the commit.
 Result<void> record_results(const MainState& state, const std::vector<RenameResponse>& results,
                             const StepHook& after_step = {});
 

@@ -5,6 +5,7 @@
 #include <QPromise>
 #include <QWindow>
 
+#include "rename/queue_state.hpp"
 #include "shell/bridge_limits.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
@@ -21,6 +22,8 @@ namespace {
 // Commands wait on the application's state, which a rename run may hold for a
 // while; enough threads that a few waiting ones leave others free.
 constexpr int k_command_threads = 8;
+// How long a page may take over a batch of events before it is sent the next.
+constexpr int k_unanswered_events_ms = 2000;
 // Window calls carry a shortcut or an address at most.
 constexpr std::size_t k_max_window_call_chars = 4096;
 
@@ -101,9 +104,18 @@ CommandResult check_command_arguments(std::string_view command, const Json& args
 }
 
 Bridge::Bridge(ShellWindow& window, BridgeServices services, QObject* parent)
-    : QObject(parent), window_(window), services_(std::move(services)) {
+    : QObject(parent),
+      window_(window),
+      services_(std::move(services)),
+      outbox_({std::string(k_rename_selected_files_event)}) {
     // Lets the web channel wait for the answers these methods return.
     qRegisterMetaType<QFuture<QString>>();
+    unanswered_.setSingleShot(true);
+    unanswered_.setInterval(k_unanswered_events_ms);
+    connect(&unanswered_, &QTimer::timeout, this, [this] {
+        outbox_.forget_handed_over();
+        send_waiting();
+    });
 }
 
 QString Bridge::answer_text(const CommandResult& result) {
@@ -258,8 +270,41 @@ void Bridge::emit_event(const QString& name, const QString& payload_json) {
     if (services_.broadcast) services_.broadcast(name, payload_json);
 }
 
+void Bridge::deliver(std::string name, std::string payload_json) {
+    outbox_.push(std::move(name), std::move(payload_json));
+    send_waiting();
+}
+
+void Bridge::deliver(std::vector<EventOutbox::Event> events) {
+    for (auto& event : events) outbox_.push(std::move(event.name), std::move(event.payload));
+    send_waiting();
+}
+
+void Bridge::events_handled(int count) {
+    if (count <= 0 || !from_app_page()) return;
+    outbox_.acknowledge(static_cast<std::size_t>(count));
+    send_waiting();
+}
+
+void Bridge::events_connected() {
+    if (!from_app_page()) return;
+    outbox_.forget_handed_over();
+    send_waiting();
+}
+
+void Bridge::send_waiting() {
+    auto batch = outbox_.take();
+    if (batch.empty()) return;
+    unanswered_.start();
+    for (auto& event : batch)
+        Q_EMIT native_event(QString::fromStdString(event.name),
+                            QString::fromStdString(event.payload));
+}
+
+bool Bridge::from_app_page() const { return services_.sender && is_app_origin(services_.sender()); }
+
 void Bridge::start_system_move() {
-    if (!services_.sender || !is_app_origin(services_.sender())) return;
+    if (!from_app_page()) return;
     if (QWindow* handle = window_.windowHandle()) handle->startSystemMove();
 }
 

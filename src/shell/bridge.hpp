@@ -4,12 +4,15 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/command.hpp"
 #include "platform/json.hpp"
+#include "shell/event_outbox.hpp"
 
 namespace quillory {
 
@@ -72,6 +75,17 @@ public:
     Q_INVOKABLE void emit_event(const QString& name, const QString& payload_json);
     // Moves the window with the pointer (the drag strip).
     Q_INVOKABLE void start_system_move();
+    // The page has handled count more of the native events it was sent.
+    Q_INVOKABLE void events_handled(int count);
+    // The page has just connected to native_event: a page loaded anew, which
+    // was sent nothing yet.
+    Q_INVOKABLE void events_connected();
+
+    // Sends an event to this window's page through its outbox: a batch at a
+    // time, the next once the page has handled the last. Main thread only.
+    void deliver(std::string name, std::string payload_json);
+    // Several at once, which may then go out in one batch.
+    void deliver(std::vector<EventOutbox::Event> events);
 
     // The answer of a call as the pages receive it; exposed for tests.
     static QString answer_text(const CommandResult& result);
@@ -88,8 +102,15 @@ private:
     CommandResult admit(const char* kind, const QString& name, const QString& args_json,
                         std::size_t max_chars) const;
 
+    void send_waiting();
+    bool from_app_page() const;
+
     ShellWindow& window_;
     BridgeServices services_;
+    EventOutbox outbox_;
+    // A page that stops answering (a hung script, a document without the
+    // bridge's client) is sent the next batch after this wait all the same.
+    QTimer unanswered_;
 };
 
 // Parses the page's argument text: empty means {}, anything but an object is refused.

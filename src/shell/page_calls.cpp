@@ -72,7 +72,13 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
         return reject("invalid args for " + std::string(name) + ": expected an object");
     }
     if (name == "path_app_config_dir") return Json(with_separator(folders_.app_data));
-    if (name == "path_desktop_dir") return Json(with_separator(folders_.desktop));
+    if (name == "path_desktop_dir") {
+        // The pages tell the user when there is none.
+        std::error_code error;
+        if (!fs::is_directory(folders_.desktop, error))
+            return reject("the desktop folder " + folders_.desktop.string() + " does not exist");
+        return Json(with_separator(folders_.desktop));
+    }
     if (name == "app_version") return Json(version_);
     if (name == "path_resolve_resource") {
         auto rel = text_argument(args, "path");

@@ -7,9 +7,56 @@ namespace quillory {
 namespace fs = std::filesystem;
 
 ScopeFolders scope_folders_for(const fs::path& app_data, const fs::path& home,
-                               const fs::path& resources) {
-    return ScopeFolders{app_data,           home / "Desktop",   home,
-                        home / "Documents", home / "Downloads", resources};
+                               const fs::path& resources, const fs::path& desktop) {
+    return ScopeFolders{app_data,
+                        desktop.empty() ? home / "Desktop" : desktop,
+                        home,
+                        home / "Documents",
+                        home / "Downloads",
+                        resources};
+}
+
+namespace {
+
+constexpr std::string_view k_desktop_key = "XDG_DESKTOP_DIR=";
+constexpr std::string_view k_home_variable = "$HOME";
+
+// The quoted value as xdg-user-dirs writes it: "$HOME", "$HOME/rest" or
+// "/absolute", backslashes escaping the next character. None for any other.
+std::optional<fs::path> user_dir_value(std::string_view value, const fs::path& home) {
+    if (value.size() < 2 || value.front() != '"') return std::nullopt;
+    std::string text;
+    std::size_t i = 1;
+    for (; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        text.push_back(value[i]);
+    }
+    if (i >= value.size()) return std::nullopt;  // no closing quote
+    if (text == k_home_variable) return home;
+    if (text.starts_with(std::string(k_home_variable) + "/"))
+        return home / text.substr(k_home_variable.size() + 1);
+    if (text.starts_with('/')) return fs::path(text);
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path desktop_folder(const fs::path& home, const std::optional<std::string>& user_dirs) {
+    std::optional<fs::path> named;
+    std::string_view rest = user_dirs ? std::string_view(*user_dirs) : std::string_view();
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (!line.starts_with(k_desktop_key)) continue;
+        // The last valid line counts, as for a shell that sources the file.
+        if (auto value = user_dir_value(line.substr(k_desktop_key.size()), home)) named = value;
+    }
+    return named ? *named : home / "Desktop";
 }
 
 bool climbs(const fs::path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,10 +22,18 @@ struct ScopeFolders {
     std::filesystem::path resources;
 };
 
-// Folder variables of the scope patterns replaced by their folders.
+// Folder variables of the scope patterns replaced by their folders; the
+// desktop folder is home/Desktop unless given (see desktop_folder).
 ScopeFolders scope_folders_for(const std::filesystem::path& app_data,
                                const std::filesystem::path& home,
-                               const std::filesystem::path& resources);
+                               const std::filesystem::path& resources,
+                               const std::filesystem::path& desktop = {});
+
+// The desktop folder the XDG user dirs name: XDG_DESKTOP_DIR of the text of
+// user-dirs.dirs, "$HOME/..." or an absolute path in double quotes; else, and
+// without the text, home/Desktop.
+std::filesystem::path desktop_folder(const std::filesystem::path& home,
+                                     const std::optional<std::string>& user_dirs);
 
 // A set of folders inside which pages may touch files ("$APPDATA/*" and
 // "$APPDATA/**" both cover everything below the folder, not the folder itself).

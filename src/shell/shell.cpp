@@ -24,11 +24,14 @@
 
 #include "core/app_paths.hpp"
 #include "core/helper_program.hpp"
+#include "platform/file_io.hpp"
 #include "platform/file_manager_reveal.hpp"
 #include "platform/quit_signals.hpp"
 #include "platform/uri_list.hpp"
+#include "rename/queue_state.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/event_outbox.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/page_calls.hpp"
 #include "shell/page_http.hpp"
@@ -103,6 +106,14 @@ std::invoke_result_t<F> call_on_main(F&& work) {
 
 }  // namespace
 
+std::string_view tray_icon_of(const AppConfig& config) {
+#ifdef Q_OS_MACOS
+    return config.tray_icon;  // a template, which the menu bar tints
+#else
+    return config.tray_panel_icon;
+#endif
+}
+
 class Shell : public AppHandle, public WindowHost, public TrayContext {
 public:
     Shell(const AppConfig& config, EnvLookup env)
@@ -131,11 +142,22 @@ public:
     fs::path resource_path(std::string_view relative) const override {
         return bundle_root_ / fs::path(relative);
     }
+    // Events wait in one outbox, in order, for the main thread; a queue
+    // snapshot that a newer one overtakes there is never sent at all.
     Result<void> emit(std::string_view event, const Json& payload) override {
-        QString name = to_qstring(event);
-        QString body = QString::fromStdString(to_compact_json(payload));
-        if (!post_to_main([this, name, body] { broadcast(name, body); }))
+        std::string body = to_compact_json(payload);
+        bool post = false;
+        {
+            std::lock_guard lock(outgoing_mutex_);
+            outgoing_.push(std::string(event), std::move(body));
+            post = !drain_posted_;
+            drain_posted_ = true;
+        }
+        if (post && !post_to_main([this] { drain_outgoing(); })) {
+            std::lock_guard lock(outgoing_mutex_);
+            drain_posted_ = false;
             return fail(k_not_running_text);
+        }
         return {};
     }
     Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) override {
@@ -261,9 +283,22 @@ public:
     }
 
 private:
-    void broadcast(const QString& name, const QString& payload) {
+    void broadcast(const std::string& name, const std::string& payload) {
         for (ShellWindow* w : windows()) {
-            if (auto* bridge = w->findChild<Bridge*>()) Q_EMIT bridge->native_event(name, payload);
+            if (auto* bridge = w->findChild<Bridge*>()) bridge->deliver(name, payload);
+        }
+    }
+
+    void drain_outgoing() {
+        std::vector<EventOutbox::Event> batch;
+        {
+            std::lock_guard lock(outgoing_mutex_);
+            batch = outgoing_.take();
+            outgoing_.acknowledge(batch.size());
+            drain_posted_ = false;
+        }
+        for (ShellWindow* w : windows()) {
+            if (auto* bridge = w->findChild<Bridge*>()) bridge->deliver(batch);
         }
     }
 
@@ -337,7 +372,9 @@ private:
             calls_.get(),
             shortcuts_.get(),
             http_.get(),
-            [this](const QString& n, const QString& p) { broadcast(n, p); },
+            [this](const QString& n, const QString& p) {
+                broadcast(n.toStdString(), p.toStdString());
+            },
             [this] { relaunch(); },
             [](const QString& address) { return QDesktopServices::openUrl(QUrl(address)); },
             [this] {
@@ -362,8 +399,15 @@ private:
         profile_ = new QWebEngineProfile(qApp);
         auto app_data = app_data_dir();
         auto home = env_("HOME");
-        auto folders = scope_folders_for(app_data ? *app_data : fs::path(),
-                                         home ? fs::path(*home) : fs::path(), bundle_root_);
+        const fs::path home_dir = home ? fs::path(*home) : fs::path();
+        auto config_home = env_("XDG_CONFIG_HOME");
+        const fs::path config_dir =
+            config_home && !config_home->empty() ? fs::path(*config_home) : home_dir / ".config";
+        auto user_dirs = read_whole_file((config_dir / "user-dirs.dirs").string());
+        auto folders = scope_folders_for(
+            app_data ? *app_data : fs::path(), home_dir, bundle_root_,
+            desktop_folder(home_dir, user_dirs ? std::optional<std::string>(std::move(*user_dirs))
+                                               : std::nullopt));
         calls_ = std::make_unique<PageCalls>(config_, folders);
         auto asset_scope = PathScope::from_patterns(
             {config_.asset_scope.begin(), config_.asset_scope.end()}, folders, "asset scope");
@@ -406,6 +450,11 @@ private:
     std::vector<QPointer<ShellWindow>> windows_;
     mutable std::mutex labels_mutex_;
     std::set<std::string> labels_;
+    // The native side's events until the main thread takes them; one drain
+    // posted at a time.
+    std::mutex outgoing_mutex_;
+    EventOutbox outgoing_{{std::string(k_rename_selected_files_event)}};
+    bool drain_posted_ = false;
 };
 
 Result<int> Shell::run(int argc, char** argv) {
@@ -451,8 +500,8 @@ Result<int> Shell::run(int argc, char** argv) {
     // (both fault in memory in one process); it then overlaps the tray and the window.
     if (early_start) early_start(*this);
 
-    tray_ = std::make_unique<TrayIcon>(tray_items, resource_path(config.tray_icon).string(), config,
-                                       [this](const TrayEvent& event) {
+    tray_ = std::make_unique<TrayIcon>(tray_items, resource_path(tray_icon_of(config)).string(),
+                                       config, [this](const TrayEvent& event) {
                                            if (tray_handler) tray_handler(*this, event);
                                        });
 

@@ -20,6 +20,10 @@ namespace quillory {
 class Shell;
 
 using InvokeHandler = std::function<CommandResult(std::string_view, const Json&)>;
+
+// The bundle's tray icon for this platform: the template that macOS tints, or
+// the one readable on any panel as it is.
+std::string_view tray_icon_of(const AppConfig& config);
 using TrayEventHandler = std::function<void(TrayContext&, const TrayEvent&)>;
 
 // Collects what the entry registers and runs the Qt application. The handle it

@@ -54,7 +54,9 @@ TrayIcon::TrayIcon(const SystemTray& tray, const std::string& icon_path, const A
         });
     }
     QIcon image(QString::fromStdString(icon_path));
+#ifdef Q_OS_MACOS
     image.setIsMask(config.tray_icon_as_template);
+#endif
     icon_->setIcon(image);
     icon_->setToolTip(QString::fromStdString(tray.tooltip));
     icon_->setContextMenu(menu_);

@@ -1,8 +1,13 @@
 #include "media/video_naming.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "media_fixture.hpp"
 #include "platform/program_run.hpp"
@@ -236,6 +241,50 @@ TEST_F(VideoNaming, ShortVideoWithSound) {
     EXPECT_EQ(progress[progress.size() - 2], "Transcribing audio clip 100.00%");
     EXPECT_EQ(queue[0].progress, std::nullopt);
     EXPECT_EQ(queue[0].rename_in_progress, true);
+}
+
+// ffmpeg redraws its statistics with "\r" while it works. The video reaches
+// it through a pipe, a piece at a time, so the run lasts while frames appear
+// and the progress shows the frames written so far.
+TEST_F(VideoNaming, FrameProgressMovesWhileTheConverterWorks) {
+    const fs::path whole = dir / "whole.mkv";
+    ASSERT_TRUE(run_program(
+        ffmpeg_program(),
+        {"-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=1:duration=12",
+         "-c:v", "mjpeg", "-q:v", "2", whole.string()},
+        true));
+    const std::string fed = (videos / "fed.mkv").string();
+    ASSERT_EQ(::mkfifo(fed.c_str(), 0600), 0);
+    std::thread feeder([&] {
+        std::ifstream in(whole, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream out(fed, std::ios::binary);
+        constexpr std::size_t k_pieces = 12;
+        for (std::size_t i = 0; i < k_pieces; ++i) {
+            const std::size_t from = bytes.size() * i / k_pieces;
+            const std::size_t to = bytes.size() * (i + 1) / k_pieces;
+            out.write(bytes.data() + from, static_cast<std::streamsize>(to - from));
+            out.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    auto frames =
+        extract_images_from_video_at_intervals(app, {fresh_queue_entry(fed)}, work, fed, 2);
+    feeder.join();
+    ASSERT_TRUE(frames.has_value()) << frames.error().report();
+    EXPECT_EQ(frames->size(), 6u);
+
+    const std::regex form("Extracting images from video (\\d+\\.\\d\\d)%");
+    std::vector<double> between;
+    for (const std::string& text : published_progress(fed)) {
+        std::smatch number;
+        ASSERT_TRUE(std::regex_match(text, number, form)) << text;
+        const double value = std::stod(number[1]);
+        if (value > 0 && value < 100) between.push_back(value);
+    }
+    EXPECT_FALSE(between.empty()) << "no progress between 0 and 100";
+    EXPECT_TRUE(std::is_sorted(between.begin(), between.end()));
+    EXPECT_EQ(published_progress(fed).back(), "Extracting images from video 100.00%");
 }
 
 TEST_F(VideoNaming, VideoWithoutSoundIsNotTranscribed) {

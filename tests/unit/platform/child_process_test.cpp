@@ -10,10 +10,13 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace quillory {
 namespace {
 
 using Kind = ChildEvent::Kind;
+using quillory::testing::TempDir;
 
 std::vector<ChildEvent> run_shell(
     const std::string& script,
@@ -68,6 +71,54 @@ TEST(ChildProcess, DeliversEachLineOfBothStreamsInArrivalOrderThenTheTermination
     for (const auto& c : cases) {
         EXPECT_EQ(describe(run_shell(c.script)), c.expected) << c.script;
     }
+}
+
+// A status line redrawn with "\r" is a line of its own; "\r\n" stays one
+// end, also when the two arrive in separate writes.
+TEST(ChildProcess, CarriageReturnsEndLinesWhenAsked) {
+    struct Case {
+        const char* script;
+        const char* expected;
+    } cases[] = {
+        {"printf 'frame=1\\rframe=2\\r' >&2; printf 'frame=3\\rdone\\n' >&2",
+         "err:frame=1|err:frame=2|err:frame=3|err:done|end:0/-|"},
+        {"printf 'a\\r'; sleep 0.2; printf '\\nb\\r\\n\\r\\rc'",
+         "out:a|out:b|out:|out:|out:c|end:0/-|"},
+        {"printf 'x\\r'", "out:x|end:0/-|"},
+    };
+    for (const auto& c : cases) {
+        auto child =
+            ChildProcess::spawn("/bin/sh", {"-c", c.script}, std::make_shared<ChildRegistry>());
+        ASSERT_TRUE(child.has_value());
+        (*child)->end_lines_at_carriage_returns();
+        std::vector<ChildEvent> events;
+        while (auto event = (*child)->next_event()) events.push_back(*event);
+        EXPECT_EQ(describe(events), c.expected) << c.script;
+    }
+    // Without asking, a lone "\r" stays inside the line.
+    EXPECT_EQ(describe(run_shell("printf 'a\\rb\\n'")), "out:a\rb|end:0/-|");
+}
+
+// A redraw is delivered while the child still runs: this one waits for the
+// reader to have seen it before it goes on.
+TEST(ChildProcess, ARedrawnLineArrivesBeforeTheNextLineEnd) {
+    TempDir dir;
+    const std::string seen = (dir / "seen").string();
+    auto child =
+        ChildProcess::spawn("/bin/sh",
+                            {"-c", "printf 'frame=1\\r' >&2; i=0; while [ ! -e '" + seen +
+                                       "' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
+                                       "[ -e '" +
+                                       seen + "' ] && echo done || echo 'not seen'"},
+                            std::make_shared<ChildRegistry>());
+    ASSERT_TRUE(child.has_value());
+    (*child)->end_lines_at_carriage_returns();
+    std::vector<ChildEvent> events;
+    while (auto event = (*child)->next_event()) {
+        if (event->text == "frame=1") std::ofstream(seen) << "";
+        events.push_back(*event);
+    }
+    EXPECT_EQ(describe(events), "err:frame=1|out:done|end:0/-|");
 }
 
 TEST(ChildProcess, LongOutputArrivesWholeAndInOrder) {

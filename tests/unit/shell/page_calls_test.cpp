@@ -189,6 +189,41 @@ TEST_F(PageCallsTest, MalformedArgumentsAreRejectedClearly) {
     EXPECT_TRUE(odd_flag.has_value()) << "a flag that is not a boolean counts as false";
 }
 
+TEST(DesktopFolder, NamedByTheXdgUserDirsElseHomeDesktop) {
+    const fs::path home = "/home/u";
+    struct Case {
+        std::optional<std::string> user_dirs;
+        fs::path expected;
+    } cases[] = {
+        {std::nullopt, "/home/u/Desktop"},
+        {"", "/home/u/Desktop"},
+        {"# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
+         "/home/u/Schreibtisch"},
+        {"XDG_DESKTOP_DIR=\"/srv/desk top\"\r\n", "/srv/desk top"},
+        {"XDG_DESKTOP_DIR=\"$HOME\"", "/home/u"},
+        {"  XDG_DESKTOP_DIR=\"$HOME/a\\\"b\"", "/home/u/a\"b"},
+        {"XDG_DESKTOP_DIR=\"$HOME/First\"\nXDG_DESKTOP_DIR=\"$HOME/Second\"", "/home/u/Second"},
+        // Forms xdg-user-dirs does not write leave the default.
+        {"XDG_DESKTOP_DIR=$HOME/Bare", "/home/u/Desktop"},
+        {"XDG_DESKTOP_DIR=\"relative/Desk\"", "/home/u/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOME/unclosed", "/home/u/Desktop"},
+        {"# XDG_DESKTOP_DIR=\"$HOME/Commented\"", "/home/u/Desktop"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(desktop_folder(home, c.user_dirs), c.expected) << c.user_dirs.value_or("(none)");
+}
+
+TEST_F(PageCallsTest, ADesktopFolderThatDoesNotExistIsRefused) {
+    const fs::path named = home / "Bureau";
+    PageCalls page(app_config(), scope_folders_for(app_data, home, {}, named));
+    auto missing = page.call("path_desktop_dir", {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_NE(missing.error().find("does not exist"), std::string::npos) << missing.error();
+    fs::create_directories(named);
+    EXPECT_EQ(page.call("path_desktop_dir", {}).value(), named.string() + "/");
+}
+
 TEST_F(PageCallsTest, PathsVersionAndResources) {
     auto page = calls();
     EXPECT_EQ(page.call("path_app_config_dir", {}).value(), app_data.string() + "/");

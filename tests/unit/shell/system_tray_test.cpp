@@ -3,12 +3,52 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QColor>
+#include <QImage>
 #include <QMenu>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
 
 #include "platform/child_process.hpp"
+#include "shell/shell.hpp"
 
 namespace quillory {
 namespace {
+
+// WCAG relative luminance of an opaque colour.
+double luminance(QColor c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(double a, double b) { return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05); }
+
+// On a light panel the icon's dark square stands out, on a dark one its
+// rim, and its mark stands out on the square: each at 3:1 or better.
+TEST(TrayIconImage, ReadsOnLightAndDarkPanels) {
+    EXPECT_EQ(tray_icon_of(app_config()), "icons/icon_system_tray_panel.png");
+    const auto icons = std::filesystem::path(__FILE__).parent_path() / "../../../";
+    QImage icon(QString::fromStdString((icons / tray_icon_of(app_config())).string()));
+    ASSERT_FALSE(icon.isNull());
+    // The mark is a ring: its middle shows the square.
+    const QColor square = icon.pixelColor(icon.width() / 2, icon.height() / 2);
+    ASSERT_EQ(square.alpha(), 255);
+    double brightest = 0;
+    for (int y = 0; y < icon.height(); ++y)
+        for (int x = 0; x < icon.width(); ++x)
+            if (icon.pixelColor(x, y).alpha() == 255)
+                brightest = std::max(brightest, luminance(icon.pixelColor(x, y)));
+    EXPECT_GE(contrast(luminance(square), 1.0), 3.0) << "on a light panel";
+    EXPECT_GE(contrast(brightest, luminance(square)), 3.0) << "the mark on its square";
+    const QColor rim = icon.pixelColor(0, icon.height() / 2);
+    EXPECT_GT(rim.alpha(), 0);
+    EXPECT_GE(contrast(luminance(rim), 0.0), 3.0) << "on a dark panel";
+    // macOS keeps the template it tints.
+    QImage template_icon(QString::fromStdString((icons / app_config().tray_icon).string()));
+    EXPECT_FALSE(template_icon.isNull());
+}
 
 TEST(SetupSystemTray, ItemsIdsTitlesOrderAndTooltip) {
     SystemTray tray = setup_system_tray();

@@ -4,7 +4,7 @@ import { convertFileSrc, invoke } from './core'
 import { emit, listen, once } from './event'
 import { BaseDirectory, exists, readTextFile, writeTextFile } from './fs'
 import { systemCall } from './native'
-import { appConfigDir, httpRequest, register } from './system'
+import { appConfigDir, httpRequest, register, unregisterAll } from './system'
 
 describe('invoke', () => {
   it('resolves with the value or rejects with the error text', async () => {
@@ -75,6 +75,24 @@ describe('events', () => {
     expect(fake.emitted).toEqual([{ name: 'images-added', payload: 2 }])
   })
 
+  it('tells the shell how many events it handled, once the page has had its turn', async () => {
+    const fake = installFakeBridge()
+    const seen: unknown[] = []
+    await listen<number>('rename-selected-files', (e) => seen.push(e.payload))
+    const connects = fake.eventsConnects()
+    expect(connects).toBeGreaterThan(0)
+    fake.fireEvent('rename-selected-files', 1)
+    fake.fireEvent('notification', 'x')
+    fake.fireEvent('rename-selected-files', 2)
+    expect(seen).toEqual([1, 2])
+    expect(fake.eventsHandled()).toBe(0)
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(fake.eventsHandled()).toBe(3)
+    fake.fireEvent('other', null)
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(fake.eventsHandled()).toBe(4)
+  })
+
   it('an event without payload arrives as null', async () => {
     const fake = installFakeBridge()
     const seen: unknown[] = []
@@ -121,6 +139,24 @@ describe('system calls', () => {
     fake.pressShortcut('Cmd+Shift+R')
     expect(handler).toHaveBeenCalledTimes(1)
     expect(handler).toHaveBeenCalledWith('Cmd+Shift+R')
+  })
+
+  it('a shortcut saved again and again still calls one handler per press', async () => {
+    const fake = installFakeBridge({
+      calls: {
+        shortcut_register: () => ({ ok: true, value: null }),
+        shortcut_unregister_all: () => ({ ok: true, value: null }),
+      },
+    })
+    const first = vi.fn()
+    const last = vi.fn()
+    for (let save = 0; save < 4; save++) await register('Cmd+I', first)
+    await unregisterAll()
+    await register('Cmd+I', last)
+    await register('Cmd+I', last)
+    fake.pressShortcut('Cmd+I')
+    expect(first).not.toHaveBeenCalled()
+    expect(last).toHaveBeenCalledTimes(1)
   })
 
   it('an HTTP request outside the scope rejects', async () => {

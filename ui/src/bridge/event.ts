@@ -11,6 +11,15 @@ type Listener = { event: string; handler: EventCallback<unknown> }
 
 const listeners = new Set<Listener>()
 let connected: NativeBridge | null = null
+let unacknowledged = 0
+
+// Once the page has had its turn (what the handlers set off has rendered), the
+// shell hears how many events were handled and sends what came meanwhile.
+function acknowledge() {
+  const count = unacknowledged
+  unacknowledged = 0
+  if (count > 0) connected?.events_handled(count)
+}
 
 function dispatch(name: string, payloadJson: string) {
   let payload: unknown = null
@@ -19,8 +28,12 @@ function dispatch(name: string, payloadJson: string) {
   } catch {
     payload = payloadJson
   }
-  for (const listener of [...listeners]) {
-    if (listener.event === name) listener.handler({ event: name, payload })
+  try {
+    for (const listener of [...listeners]) {
+      if (listener.event === name) listener.handler({ event: name, payload })
+    }
+  } finally {
+    if (unacknowledged++ === 0) setTimeout(acknowledge, 0)
   }
 }
 
@@ -28,7 +41,15 @@ async function connect(): Promise<void> {
   const bridge = await nativeBridge()
   if (connected === bridge) return
   connected = bridge
+  unacknowledged = 0
   bridge.native_event.connect(dispatch)
+  bridge.events_connected()
+}
+
+// Connects to the shell's events before any page listens, so that the shell
+// hears from this page from the start.
+export function connectEvents(): Promise<void> {
+  return connect()
 }
 
 // Calls handler at each event of that name; the answer stops listening.

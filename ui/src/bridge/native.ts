@@ -11,6 +11,11 @@ export interface NativeBridge {
   request(id: number, argsJson: string): void
   emit_event(name: string, payloadJson: string): void
   start_system_move(): void
+  // The page has handled count more native events; the shell sends the next
+  // ones only then, so a busy page is never sent a backlog.
+  events_handled(count: number): void
+  // The page has connected to native_event and was sent nothing yet.
+  events_connected(): void
   native_event: Signal<[string, string]>
   shortcut_pressed: Signal<[string]>
   answered: Signal<[number, string]>

@@ -1,4 +1,4 @@
-import { nativeBridge, settle, systemCall } from './native'
+import { nativeBridge, settle, systemCall, type NativeBridge } from './native'
 
 // Paths: each folder is answered ending in a separator.
 export const appConfigDir = () => systemCall('path_app_config_dir')
@@ -14,15 +14,27 @@ export const open = (address: string) => systemCall('shell_open', { address })
 
 export const isRegistered = (shortcut: string) =>
   systemCall('shortcut_is_registered', { shortcut })
-export const unregisterAll = () => systemCall('shortcut_unregister_all')
+export async function unregisterAll() {
+  await systemCall('shortcut_unregister_all')
+  pressHandlers.clear()
+}
+
+// One handler per accelerator, the last registered, behind one connection to
+// the shell's presses: saving a shortcut again adds no second handler.
+const pressHandlers = new Map<string, (shortcut: string) => void>()
+let pressesFrom: NativeBridge | null = null
+const pressed = (shortcut: string) => pressHandlers.get(shortcut)?.(shortcut)
 
 // Registers a global shortcut; handler gets the accelerator at each press.
 export async function register(shortcut: string, handler: (shortcut: string) => void) {
   const bridge = await nativeBridge()
   await systemCall('shortcut_register', { shortcut })
-  bridge.shortcut_pressed.connect((pressed) => {
-    if (pressed === shortcut) handler(pressed)
-  })
+  pressHandlers.set(shortcut, handler)
+  if (pressesFrom !== bridge) {
+    pressesFrom?.shortcut_pressed.disconnect(pressed)
+    bridge.shortcut_pressed.connect(pressed)
+    pressesFrom = bridge
+  }
 }
 
 // Moves the window with the pointer.

@@ -177,7 +177,7 @@ describe('saving a source', () => {
     const { fake } = setUp()
     await settle()
     fireEvent.click(openAISwitch())
-    submit('Azure OpenAI')
+    fireEvent.click(azureSwitch())
     expect(isOn(azureSwitch())).toBe(true)
     expect(isOn(openAISwitch())).toBe(false)
     fireEvent.change(azureEndpoint(), { target: { value: 'https://me.openai.azure.com' } })
@@ -185,6 +185,27 @@ describe('saving a source', () => {
     await screen.findByText('Azure OpenAI key removed')
     expect(isOn(azureSwitch())).toBe(false)
     expect(fake.requested).toEqual([])
+  })
+})
+
+describe('a source whose switch is off', () => {
+  it('has its button disabled and its form sends and stores nothing', async () => {
+    const { fake, disk } = setUp()
+    await settle()
+    fireEvent.click(openAISwitch())
+    fireEvent.change(openAIKey(), { target: { value: 'sk-typed' } })
+    fireEvent.click(azureSwitch())
+    expect(isOn(openAISwitch())).toBe(false)
+    const button = within(form('OpenAI')).getByRole('button') as HTMLButtonElement
+    expect(button.disabled).toBe(true)
+    expect((within(form('Azure OpenAI')).getByRole('button') as HTMLButtonElement).disabled).toBe(false)
+    // However the form is sent (Enter in a box, a script), nothing goes out.
+    fireEvent.submit(form('OpenAI'))
+    await settle()
+    expect(fake.requested).toEqual([])
+    expect(disk.writes).toEqual([])
+    expect(screen.queryByText('OpenAI key saved')).toBeNull()
+    expect(isOn(azureSwitch())).toBe(true)
   })
 })
 

@@ -210,7 +210,15 @@ function KeyForm({
   fields: KeyField[]
 }) {
   return (
-    <form className="key-form" onSubmit={onSubmit} aria-label={name}>
+    <form
+      className="key-form"
+      onSubmit={(e) => {
+        // A source whose switch is off sends and stores nothing.
+        if (on) return onSubmit(e)
+        e.preventDefault()
+      }}
+      aria-label={name}
+    >
       <Switch label={`Use ${name}`} checked={on} onChange={onSwitch} />
       {fields.map((field) => (
         <input
@@ -225,7 +233,7 @@ function KeyForm({
           onChange={(e) => field.onChange(e.target.value)}
         />
       ))}
-      <button type="submit" className="action-button">
+      <button type="submit" className="action-button" disabled={!on}>
         {button}
       </button>
     </form>

@@ -1,8 +1,20 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type Answer } from '../test/fakeBridge'
 import { currentPath, navigate, renderPage, settle } from './pageTesting'
 import { Queue } from './Queue'
+
+// Counts the rows rendered, through the status marks each row renders once.
+const marksRendered = vi.hoisted(() => ({ count: 0 }))
+vi.mock('./queue/StatusMarks', async (load) => {
+  const real = await load<typeof import('./queue/StatusMarks')>()
+  return {
+    StatusMarks: (props: Parameters<typeof real.StatusMarks>[0]) => {
+      marksRendered.count++
+      return real.StatusMarks(props)
+    },
+  }
+})
 import { parseQueue, queueTitle, type QueueEntry } from './queue/queueView'
 
 const entry = (name: string, extra: Partial<QueueEntry> = {}): QueueEntry => ({
@@ -106,6 +118,21 @@ describe('the Queue page', () => {
     expect(title()).toBe('2/2 completed')
     fireEvent.click(screen.getByRole('button', { name: 'Go to the Search page' }))
     await waitFor(() => expect(currentPath()).toBe('/'))
+  })
+
+  it('renders a large queue again only where an entry changed', async () => {
+    const fake = setUp()
+    renderPage('/queue', <Queue />)
+    await settle()
+    const queue = Array.from({ length: 300 }, (_, i) => entry(`p${i}.png`))
+    await act(async () => fake.fireEvent('rename-selected-files', queue))
+    expect(rows().length).toBe(300)
+    marksRendered.count = 0
+    const changed = queue.map((e, i) => (i === 150 ? { ...e, rename_in_progress: true } : { ...e }))
+    await act(async () => fake.fireEvent('rename-selected-files', changed))
+    expect(marksRendered.count).toBe(1)
+    expect(marks(rows()[150])).toEqual(['in progress'])
+    expect(title()).toBe('0/300 completed')
   })
 
   it('stops the queue: a toast, then "stop" in stop_queue.txt; the cleared queue empties the page', async () => {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react'
+import { memo, useEffect, useState } from 'react'
 import { useLocation, useNavigate } from 'react-router'
 import { BaseDirectory, readTextFile, writeTextFile } from '../bridge/fs'
 import { PageHeader } from '../frame/PageHeader'
@@ -23,7 +23,13 @@ export const STOPPING_TEXT = 'Stopping rename process...'
 export const EMPTY_QUEUE_TEXT =
   'If you have just added files, please wait a few seconds, as the queue might be empty.'
 
-function QueueRow({ entry }: { entry: QueueEntry }) {
+// What a row shows. Each event brings the whole queue anew; the rows whose
+// entries read the same are not rendered again.
+const SHOWN_FIELDS = ['file_name', 'new_file_name', 'error', 'progress', 'success', 'rename_in_progress'] as const
+const showsTheSame = (before: { entry: QueueEntry }, after: { entry: QueueEntry }) =>
+  SHOWN_FIELDS.every((field) => before.entry[field] === after.entry[field])
+
+const QueueRow = memo(function QueueRow({ entry }: { entry: QueueEntry }) {
   return (
     <li className="queue-row">
       <StatusMarks entry={entry} />
@@ -34,7 +40,7 @@ function QueueRow({ entry }: { entry: QueueEntry }) {
       </div>
     </li>
   )
-}
+}, showsTheSame)
 
 export function Queue() {
   const navigate = useNavigate()

@@ -128,29 +128,79 @@ describe('searching', () => {
     expect(infoRow()).toBe(before)
   })
 
-  it('shows answers in the order they arrive, and a failing search changes nothing', async () => {
+  it('shows only the answer to the text now in the box, and a failing search changes nothing', async () => {
     const fake = setUp()
+    // Searches and the recent list answer when the case says so.
     const pending = new Map<string, (answer: Answer) => void>()
     const direct = fake.bridge.invoke
+    let recentCalls = 0
+    const searched: string[] = []
     fake.bridge.invoke = (command, argsJson, done) => {
-      if (command !== 'search_index') return direct(command, argsJson, done)
-      pending.set(JSON.parse(argsJson).query, (answer) => done(JSON.stringify(answer)))
+      const reply = (answer: Answer) => done(JSON.stringify(answer))
+      if (command === 'search_index') {
+        searched.push(JSON.parse(argsJson).query)
+        return void pending.set(JSON.parse(argsJson).query, reply)
+      }
+      if (command === 'get_recently_renamed_images' && recentCalls++ > 0)
+        return void pending.set(`recent ${recentCalls - 1}`, reply)
+      direct(command, argsJson, done)
     }
+    const answer = (q: string, hits = 1) =>
+      act(async () => pending.get(q)!({ ok: true, value: { results: [hit(`${q}.png`)], total_hits: hits } }))
+    const recent = (call: number, name: string) =>
+      act(async () => pending.get(`recent ${call}`)!({ ok: true, value: [record(name)] }))
     renderPage('/', <Search />)
     await screen.findByText('recent.png')
-    await type('d')
-    await type('do')
-    const answer = (q: string, hits: number) =>
-      act(async () => pending.get(q)!({ ok: true, value: { results: [hit(`${q}.png`)], total_hits: hits } }))
-    await answer('do', 2)
-    expect(names()).toEqual(['Current file name: do.png'])
-    await answer('d', 5)
-    expect(names()).toEqual(['Current file name: d.png'])
-    expect(infoRow()).toContain('term match found: 5')
+
+    // A slow search for "in", then the box cleared: the hits that come last are dropped.
+    await type('in')
+    await type('')
+    await recent(1, 'cleared.png')
+    await answer('in', 9)
+    expect(names()).toEqual(['Current file name: cleared.png'])
+    expect(infoRow()).toContain('term match found: 0')
+
+    // The recent list that answers after a newer search is dropped too.
+    await type('b')
+    await type('')
+    await type('a')
+    await answer('a', 2)
+    await recent(2, 'late.png')
+    await answer('b', 3)
+    expect(names()).toEqual(['Current file name: a.png'])
+    expect(infoRow()).toContain('term match found: 2')
+
+    // Quick keystrokes answered in reverse: only the last text's answer shows.
+    const word = 'invoice'
+    for (let i = 1; i <= word.length; i++) await type(word.slice(0, i))
+    for (let i = word.length; i >= 1; i--) await answer(word.slice(0, i), i)
+    expect(names()).toEqual(['Current file name: invoice.png'])
+    expect(infoRow()).toContain('term match found: 7')
+    expect(searched.slice(-word.length)).toEqual([...word].map((_, i) => word.slice(0, i + 1)))
+
     await type('dog')
     await act(async () => pending.get('dog')!({ ok: false, error: 'index busy' }))
-    expect(names()).toEqual(['Current file name: d.png'])
-    expect(infoRow()).toContain('term match found: 5')
+    expect(names()).toEqual(['Current file name: invoice.png'])
+    expect(infoRow()).toContain('term match found: 7')
+  })
+
+  it('shows new results from the top of the list', async () => {
+    setUp({
+      search_index: (args) => ({
+        ok: true,
+        value: { results: [1, 2, 3].map((n) => hit(`${args.query} ${n}.png`)), total_hits: 3 },
+      }),
+    })
+    renderPage('/', <Search />)
+    await screen.findByText('recent.png')
+    await type('cat')
+    await screen.findByText('cat 1.png')
+    const list = document.querySelector('ul.results') as HTMLUListElement
+    list.scrollTop = 500
+    expect(list.scrollTop).toBe(500)
+    await type('dog')
+    await screen.findByText('dog 1.png')
+    expect((document.querySelector('ul.results') as HTMLUListElement).scrollTop).toBe(0)
   })
 
   it('a reload event replaces the hits with the recent list and counts again', async () => {

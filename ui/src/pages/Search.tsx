@@ -41,14 +41,22 @@ export function Search() {
   const [query, setQuery] = useState('')
   // Answers that arrive after the page was left are dropped.
   const shownNow = useRef(true)
+  // Each call for the list takes the next number; only the answer of the
+  // latest one is shown, so a slow answer never replaces a newer one.
+  const lastCall = useRef(0)
+  const results = useRef<HTMLUListElement>(null)
   const reporter = useMemo(() => createUsageReporter(), [])
 
-  const loadRecent = () =>
-    invoke('get_recently_renamed_images')
+  const isLatest = (call: number) => shownNow.current && call === lastCall.current
+
+  const loadRecent = () => {
+    const call = ++lastCall.current
+    return invoke('get_recently_renamed_images')
       .then((records) => {
-        if (shownNow.current) setShown({ items: records, marked: false })
+        if (isLatest(call)) setShown({ items: records, marked: false })
       })
       .catch(() => {})
+  }
 
   const count = () =>
     invoke('count_total_images_in_db')
@@ -93,10 +101,11 @@ export function Search() {
       void loadRecent()
       return
     }
+    const call = ++lastCall.current
     const started = performance.now()
     invoke('search_index', { query: text })
       .then((answer) => {
-        if (!shownNow.current) return
+        if (!isLatest(call)) return
         const rt = `${Math.round(performance.now() - started)} ms`
         setResponseTime(rt)
         setTermMatchCount(answer.total_hits)
@@ -105,6 +114,11 @@ export function Search() {
       })
       .catch(() => {})
   }
+
+  // New results start at the top, where the best hits are.
+  useEffect(() => {
+    if (results.current) results.current.scrollTop = 0
+  }, [shown])
 
   return (
     <div className="page search-page">
@@ -127,7 +141,7 @@ export function Search() {
         </span>
       </div>
       {shown.items.length > 0 ? (
-        <ul className="results">
+        <ul className="results" ref={results}>
           {shown.items.map((item, i) => (
             <SearchResult
               key={`${item.new_file_name_full_path ?? ''}\n${i}`}

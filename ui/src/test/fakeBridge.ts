@@ -26,6 +26,8 @@ export function installFakeBridge(options: {
   const emitted: { name: string; payload: unknown }[] = []
   const requested: Record<string, unknown>[] = []
   let moves = 0
+  let handled = 0
+  let connects = 0
   const reply = (answer: Answer | undefined, fallback: string) =>
     JSON.stringify(answer ?? { ok: false, error: fallback })
   const bridge: NativeBridge = {
@@ -51,6 +53,12 @@ export function installFakeBridge(options: {
     start_system_move() {
       moves += 1
     },
+    events_handled(count) {
+      handled += count
+    },
+    events_connected() {
+      connects += 1
+    },
     native_event: nativeEvent,
     shortcut_pressed: shortcutPressed,
     answered,
@@ -63,6 +71,8 @@ export function installFakeBridge(options: {
     emitted,
     requested,
     moves: () => moves,
+    eventsHandled: () => handled,
+    eventsConnects: () => connects,
     fireEvent: (name: string, payload: unknown) => nativeEvent.fire(name, JSON.stringify(payload)),
     pressShortcut: (accelerator: string) => shortcutPressed.fire(accelerator),
   }

@@ -1,0 +1,173 @@
+// A rename run of many generated pictures through the real pipeline (queue,
+// reading, base64, request, rename on disk, queue events and queue.json,
+// history, final index rebuild) with a naming service that answers at once,
+// beside the same requests sent directly to that service in the same round.
+// The shell's side of the queue events is the shell's own: each one goes into
+// its event outbox, and a stand-in page takes what the outbox gives it.
+//
+// Counters:
+//   run_ms, rebuild_ms   the whole run; the final rebuild, timed again alone
+//                        on the same history
+//   direct_ms            the same requests, one after the other
+//   vs_direct            (run_ms - rebuild_ms) / direct_ms (goal <= 1.5)
+//   ms_per_file          (run_ms - rebuild_ms) / files; compare 200 with 2,000
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/history_commands.hpp"
+#include "rename/rename_recording.hpp"
+#include "rename/rename_response.hpp"
+#include "rename/rename_run.hpp"
+#include "rename/service_request.hpp"
+#include "support/fake_naming_service.hpp"
+#include "support/filled_main_state.hpp"
+#include "support/recording_app_handle.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/rename/test_images.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillory;
+using namespace quillory::testing;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Keeps no payloads, but turns each into its text as the shell does.
+class ShellLikeAppHandle : public RecordingAppHandle {
+public:
+    using RecordingAppHandle::RecordingAppHandle;
+    Result<void> emit(std::string_view, const Json& payload) override {
+        sent_bytes += to_compact_json(payload).size();
+        return {};
+    }
+    Result<void> set_tray_item_title(std::string_view, std::string_view) override { return {}; }
+    std::size_t sent_bytes = 0;
+};
+
+std::string picture_name(int i) { return "Capture-" + std::to_string(i) + ".png"; }
+
+void queue_answers(FakeNamingService& service, int files) {
+    for (int i = 0; i < files; ++i)
+        service.answer_next(
+            FakeNamingService::rename_answer(picture_name(i), "Tidy name " + std::to_string(i)));
+}
+
+void BM_RenameManyPictures(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0));
+    FakeNamingService service;
+    const std::string image = png_image(64, 48);
+
+    for (auto _ : state) {
+        TempDir dir;
+        const fs::path app_data = dir / "app";
+        const fs::path pictures = dir / "pictures";
+        fs::create_directories(app_data);
+        fs::create_directories(pictures);
+        MainState slots;
+        if (!fill_main_state(slots, app_data)) {
+            state.SkipWithError("state not filled");
+            return;
+        }
+        ShellLikeAppHandle app(app_data);
+        app.endpoint.base_url = service.base_url();
+        app.endpoint.credential = [] { return Result<std::string>("bench-token"); };
+
+        std::vector<std::string> paths;
+        std::vector<RenameResponse> queue;
+        for (int i = 0; i < files; ++i) {
+            paths.push_back((pictures / picture_name(i)).string());
+            write_bytes(paths.back(), image);
+            queue.push_back(fresh_queue_entry(paths.back()));
+        }
+
+        // Baseline: the same requests, sent directly.
+        queue_answers(service, files);
+        auto content = gather_image(paths.front());
+        if (!content) {
+            state.SkipWithError("picture not read");
+            return;
+        }
+        const auto direct_start = Clock::now();
+        for (int i = 0; i < files; ++i) {
+            const ImageRequestBody body = image_request_body(
+                picture_name(i), std::nullopt, content->base64, Json(), content->metadata);
+            if (!send_req_api(app, k_rename_path, body.pieces())) {
+                state.SkipWithError("direct request failed");
+                return;
+            }
+        }
+        const double direct_ms = ms_since(direct_start);
+
+        queue_answers(service, files);
+        const auto run_start = Clock::now();
+        (void)rename_images_and_update_db_and_index(paths, queue, slots, app);
+        const double run_ms = ms_since(run_start);
+
+        // Where the time goes: the same run again, step by step, on files of
+        // their own and a history of its own.
+        const fs::path again = dir / "again";
+        fs::create_directories(again / "app");
+        fs::create_directories(again / "pictures");
+        MainState steps;
+        (void)fill_main_state(steps, again / "app");
+        ShellLikeAppHandle step_app(again / "app");
+        step_app.endpoint = app.endpoint;
+        std::vector<std::string> step_paths;
+        std::vector<RenameResponse> step_queue;
+        for (int i = 0; i < files; ++i) {
+            step_paths.push_back((again / "pictures" / picture_name(i)).string());
+            write_bytes(step_paths.back(), image);
+            step_queue.push_back(fresh_queue_entry(step_paths.back()));
+        }
+        queue_answers(service, files);
+        auto step_start = Clock::now();
+        auto results = get_new_names_gpt(step_paths, step_queue, step_app);
+        const double queue_ms = ms_since(step_start);
+        step_start = Clock::now();
+        if (results) (void)record_results(steps, *results);
+        const double record_ms = ms_since(step_start);
+        std::printf("%d pictures, step by step: queue %.0f ms, history %.0f ms\n", files, queue_ms,
+                    record_ms);
+
+        const auto rebuild_start = Clock::now();
+        (void)update_index(slots);
+        const double rebuild_ms = ms_since(rebuild_start);
+
+        auto recorded = count_total_images_in_db(slots.db);
+        const auto rows = recorded ? recorded->get<std::int64_t>() : -1;
+        const double own_ms = run_ms - rebuild_ms;
+        state.SetIterationTime(run_ms / 1000);
+        state.counters["run_ms"] = run_ms;
+        state.counters["rebuild_ms"] = rebuild_ms;
+        state.counters["direct_ms"] = direct_ms;
+        state.counters["vs_direct"] = own_ms / direct_ms;
+        state.counters["ms_per_file"] = own_ms / files;
+        state.counters["event_mb"] = static_cast<double>(app.sent_bytes) / 1e6;
+        std::printf(
+            "%d pictures: run %.0f ms (rebuild %.0f ms), direct %.0f ms, ratio %.2f, "
+            "%.3f ms a file; %lld recorded; %.1f MB of events\n",
+            files, run_ms, rebuild_ms, direct_ms, own_ms / direct_ms, own_ms / files,
+            static_cast<long long>(rows), static_cast<double>(app.sent_bytes) / 1e6);
+        if (rows != files) state.SkipWithError("a picture was not recorded");
+    }
+}
+
+BENCHMARK(BM_RenameManyPictures)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
