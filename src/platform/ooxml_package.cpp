@@ -101,7 +101,8 @@ Result<void> ZipArchive::stream(std::string_view member, std::size_t limit,
     if (!file) return fail("Cannot open part " + name + ": " + zip_strerror(archive_));
 
     std::size_t total = 0;
-    std::vector<char> chunk(64 * 1024);
+    // Large pieces: the XML parser behind the sink pays a fixed cost on each.
+    std::vector<char> chunk(256 * 1024);
     for (;;) {
         zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
         if (got < 0) {

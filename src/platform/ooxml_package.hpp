@@ -39,7 +39,7 @@ public:
 
     // The member inflated piece by piece into sink, which may end the reading
     // early by returning false; fails as read() does once more than `limit`
-    // bytes come out. Holds one piece of 64 KiB at a time.
+    // bytes come out. Holds one piece of 256 KiB at a time.
     Result<void> stream(std::string_view member, std::size_t limit,
                         const std::function<bool(std::string_view piece)>& sink) const;
 

@@ -14,9 +14,13 @@ struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
-std::string_view without_prefix(std::string_view name) {
-    auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+// One pass over expat's name: this runs for every element and attribute.
+std::string_view without_prefix(const char* name) {
+    const char* local = name;
+    const char* end = name;
+    for (; *end; ++end)
+        if (*end == ':' && local == name) local = end + 1;
+    return std::string_view(local, static_cast<std::size_t>(end - local));
 }
 
 struct Context {
