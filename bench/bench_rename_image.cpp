@@ -53,7 +53,7 @@ public:
     Result<void> register_global_shortcut(std::string_view, std::function<void()>) override {
         return {};
     }
-    Result<std::string> file_manager_selection() override { return std::string(); }
+    Result<std::vector<std::string>> file_manager_selection() override { return {}; }
     void reveal_in_file_manager(const std::string&) override {}
 
 private:

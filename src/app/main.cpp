@@ -1,4 +1,7 @@
 // The entry: registers everything on the shell's builder, in order, and runs it.
+#include <stdlib.h>
+
+#include <filesystem>
 #include <iostream>
 
 #include "core/app_config.hpp"
@@ -10,7 +13,9 @@
 #include "core/main_state.hpp"
 #include "core/search_index.hpp"
 #include "core/setup.hpp"
+#include "core/task.hpp"
 #include "media/video_branch.hpp"
+#include "rename/process_end.hpp"
 #include "rename/rename_selected.hpp"
 #include "rename/service_request.hpp"
 #include "shell/shell.hpp"
@@ -32,13 +37,20 @@ int main(int argc, char** argv) {
     set_video_branch(&run_video_branch);
     // The build's configuration and the process environment, handed down from here only.
     const EnvLookup env = process_env();
-    ShellBuilder builder(k_app_config, env);
+    ShellBuilder builder(app_config(), env);
     MainState state;
     CommandDispatcher dispatcher(state, builder.handle());
     builder.invoke_handler([&dispatcher](std::string_view command, const Json& args) {
         return dispatcher.invoke(command, args);
     });
     builder.service_endpoint(service_endpoint_from_environment(env));
+    // Read once, above; gone from the environment before any thread or child
+    // exists, so neither a helper nor the web engine's processes see it. A
+    // relaunch hands it to the next program.
+    if (auto token = env(k_service_token_variable)) {
+        builder.relaunch_variables({{k_service_token_variable, *token}});
+        ::unsetenv(k_service_token_variable);
+    }
 
     // The tray item and the shortcut both start a rename of the file manager's
     // selection as a task of its own, with copies of the slot handles.
@@ -58,12 +70,23 @@ int main(int argc, char** argv) {
                                     AppHandle& app) { watcher.start(app, watched); },
         .recover_index = start_index_recovery,
         .state_files = state_files};
-    builder.setup([state, hooks](AppHandle& app) { setup(app, state, hooks); });
+    const auto started = std::filesystem::file_time_type::clock::now();
+    builder.setup([state, hooks, started](AppHandle& app) {
+        setup(app, state, hooks);
+        spawn_task("start-up tidy-up", [&app, state, started] {
+            static constexpr std::string_view k_copy_folders[] = {k_revert_folder_name,
+                                                                  k_video_thumbnails_folder};
+            if (auto recorded = tidy_up_at_start(app, state, k_copy_folders, started); recorded > 0)
+                start_index_recovery(state, "lacks the " + std::to_string(recorded) +
+                                                " rows recorded from a run that did not finish");
+        });
+    });
+    builder.on_end([state](AppHandle& app) { finish_work_at_end(app, state); });
 
     builder.system_tray(setup_system_tray());
     builder.on_system_tray_event([start_rename_selected](TrayContext& context,
                                                          const TrayEvent& event) {
-        handle_tray_event(context, event, k_app_config.main_window.label, start_rename_selected);
+        handle_tray_event(context, event, app_config().main_window.label, start_rename_selected);
     });
     builder.on_window_event(handle_window_exit);
 

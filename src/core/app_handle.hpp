@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/process_life.hpp"
 #include "core/service_endpoint.hpp"
 #include "platform/child_process.hpp"
 #include "platform/error.hpp"
@@ -56,11 +57,17 @@ public:
     virtual Result<void> register_global_shortcut(std::string_view accelerator,
                                                   std::function<void()> on_press) = 0;
 
-    // The file manager's current selection as local paths joined by "<-|->";
-    // the empty text when nothing is selected.
-    virtual Result<std::string> file_manager_selection() = 0;
+    // The file manager's current selection as absolute local paths, bytes as the file
+    // manager gave them, in selection order; paths that no longer exist are left out.
+    virtual Result<std::vector<std::string>> file_manager_selection() = 0;
     // Shows the file in the file manager; failures are written to standard error.
     virtual void reveal_in_file_manager(const std::string& path) = 0;
+
+    // The process's end as the work in progress sees it; one per handle.
+    ProcessLife& life() { return life_; }
+
+private:
+    ProcessLife life_;
 };
 
 }  // namespace quillory

@@ -8,8 +8,9 @@
 
 namespace quillory {
 
-// The one way in for the pages: the table of native commands. Runs on the main
-// thread; commands block on the slots they need.
+// The one way in for the pages: the table of native commands. The shell runs
+// each command on a worker thread of its own pool, several at once, never on
+// the main thread; commands block on the slots they need.
 class CommandDispatcher {
 public:
     CommandDispatcher(MainState state, AppHandle& app);

@@ -1,6 +1,7 @@
 #include "core/index_rebuild.hpp"
 
 #include <array>
+#include <fstream>
 
 #include "core/history_commands.hpp"
 #include "core/history_statements.hpp"
@@ -89,28 +90,6 @@ Result<void> add_documents_and_commit(IndexWriter& writer, const SchemaConfig& s
 
 namespace {
 
-// What changes with every recording: ids are never reused, so a replaced row
-// raises the highest id even where the count stays.
-struct HistoryMark {
-    bool table = false;
-    std::int64_t rows = 0;
-    std::int64_t highest_id = 0;
-    bool operator==(const HistoryMark&) const = default;
-};
-
-Result<HistoryMark> history_mark(HistoryDb& db) {
-    auto exists = is_rename_table_exists(db);
-    if (!exists) return std::unexpected(std::move(exists.error()));
-    if (!*exists) return HistoryMark{};
-    auto counted = db.execute(k_history_mark_statement);
-    if (!counted) return std::unexpected(std::move(counted.error()));
-    auto rows = counted->integer(0, 0);
-    auto highest = counted->integer(0, 1);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    if (!highest) return std::unexpected(std::move(highest.error()));
-    return HistoryMark{true, rows->value_or(0), highest->value_or(0)};
-}
-
 struct HistorySnapshot {
     HistoryMark mark;
     std::vector<SearchIndexSchema> rows;
@@ -133,6 +112,59 @@ Result<HistorySnapshot> read_snapshot(const MainState& state) {
 
 }  // namespace
 
+Result<HistoryMark> history_mark(HistoryDb& db) {
+    auto exists = is_rename_table_exists(db);
+    if (!exists) return std::unexpected(std::move(exists.error()));
+    if (!*exists) return HistoryMark{};
+    auto counted = db.execute(k_history_mark_statement);
+    if (!counted) return std::unexpected(std::move(counted.error()));
+    auto rows = counted->integer(0, 0);
+    auto highest = counted->integer(0, 1);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!highest) return std::unexpected(std::move(highest.error()));
+    return HistoryMark{true, rows->value_or(0), highest->value_or(0)};
+}
+
+namespace {
+
+std::filesystem::path mark_file_of(const std::filesystem::path& index_file) {
+    return index_file.parent_path() / k_index_mark_file_name;
+}
+
+}  // namespace
+
+std::optional<HistoryMark> read_index_mark(const std::filesystem::path& index_file) {
+    std::ifstream in(mark_file_of(index_file));
+    HistoryMark mark;
+    int table = 0;
+    if (!(in >> table >> mark.rows >> mark.highest_id)) return std::nullopt;
+    mark.table = table != 0;
+    return mark;
+}
+
+Result<void> put_rebuilt_index_in_place(const MainState& state, const SearchIndex& in_slot,
+                                        const SearchIndex& fresh, const HistoryMark& mark) {
+    // Written after the rename: a process killed in between leaves a mark that
+    // differs, and the next start rebuilds once more rather than trust a stale index.
+    const auto mark_file = mark_file_of(in_slot.file());
+    std::error_code ignored;
+    std::filesystem::remove(mark_file, ignored);
+    if (auto moved = in_slot.replace_with(fresh); !moved) return moved;
+    state.upkeep->index_generation.fetch_add(1);
+    auto partial = mark_file;
+    partial += ".tmp";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        out << (mark.table ? 1 : 0) << ' ' << mark.rows << ' ' << mark.highest_id << '\n';
+        if (!out.flush()) {
+            std::filesystem::remove(partial, ignored);
+            return {};
+        }
+    }
+    std::filesystem::rename(partial, mark_file, ignored);
+    return {};
+}
+
 Result<std::size_t> rebuild_index_beside(const MainState& state, const StepHook& after_step) {
     // The schema never changes once set, so a copy serves the whole rebuild.
     std::optional<SchemaConfig> schema;
@@ -150,6 +182,8 @@ Result<std::size_t> rebuild_index_beside(const MainState& state, const StepHook&
         index_file = (*index)->file();
     }
 
+    // One such rebuild at a time fills `.rebuild`; a second waits here.
+    std::lock_guard folder(state.upkeep->unlocked_rebuild);
     for (int attempt = 0; attempt < k_rebuild_attempts; ++attempt) {
         auto snapshot = read_snapshot(state);
         if (!snapshot) return std::unexpected(std::move(snapshot.error()));
@@ -177,7 +211,7 @@ Result<std::size_t> rebuild_index_beside(const MainState& state, const StepHook&
         auto index_guard = state.index.lock();
         auto index = usable(index_guard, "search index");
         if (!index) return std::unexpected(std::move(index.error()));
-        if (auto moved = (*index)->replace_with(*fresh); !moved)
+        if (auto moved = put_rebuilt_index_in_place(state, **index, *fresh, *mark); !moved)
             return std::unexpected(std::move(moved.error()));
         if (after_step) after_step("swap");
         return count;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,9 +55,10 @@ Result<void> replace_all_documents(IndexWriter& writer, const SchemaConfig& sche
                                    const StepHook& after_step = {});
 
 // The folders beside the index's file in which a rebuild fills its new index:
-// one for rebuild_index_beside, which fills it holding no slot, one for the
-// rebuild after a recording, which holds the index slot throughout; two
-// rebuilds of the same kind never run at once.
+// one for rebuild_index_beside, which fills it holding no slot but
+// IndexUpkeep::unlocked_rebuild, one for the rebuild after a recording, which
+// holds the index slot throughout (and IndexUpkeep::locked_rebuild); so two
+// rebuilds never share a folder or its journal.
 inline constexpr std::string_view k_unlocked_rebuild_folder = ".rebuild";
 inline constexpr std::string_view k_locked_rebuild_folder = ".refill";
 
@@ -64,6 +67,31 @@ inline constexpr std::string_view k_locked_rebuild_folder = ".refill";
 // which also removes the folder. Replaces what an earlier rebuild cut off left.
 Result<SearchIndex> create_index_beside(const std::filesystem::path& index_file,
                                         std::string_view folder, const IndexSchema& schema);
+
+// What changes with every recording: ids are never reused, so a replaced row
+// raises the highest id even where the count stays.
+struct HistoryMark {
+    bool table = false;
+    std::int64_t rows = 0;
+    std::int64_t highest_id = 0;
+    bool operator==(const HistoryMark&) const = default;
+};
+
+// The history's mark now; the caller holds the database slot.
+Result<HistoryMark> history_mark(HistoryDb& db);
+
+// The file beside the index's that holds the mark of the history the index was
+// last rebuilt from.
+inline constexpr std::string_view k_index_mark_file_name = "history_mark";
+
+// The mark kept beside index_file; none when there is none (or it is unreadable).
+std::optional<HistoryMark> read_index_mark(const std::filesystem::path& index_file);
+
+// Puts fresh in place of the index in the slot (in_slot.replace_with) and keeps
+// mark, the history fresh was filled from, beside it. The caller holds the
+// database slot (so mark is the history's still) and the index slot.
+Result<void> put_rebuilt_index_in_place(const MainState& state, const SearchIndex& in_slot,
+                                        const SearchIndex& fresh, const HistoryMark& mark);
 
 // Rebuilds the index from the whole history without keeping searches or the
 // history's commands waiting: reads the history under the database slot, fills

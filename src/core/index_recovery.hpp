@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -19,7 +20,10 @@ namespace quillory {
 // it checked first. Must return at once: callers may hold slot locks.
 using IndexRecoveryStarter = std::function<void(MainState, std::optional<std::string> reason)>;
 
-// Runs recover_index on a task of its own, writing to standard error.
+// Runs recover_index on a task of its own, writing to standard error. One
+// recovery at a time per state: a request while one runs is absorbed by it,
+// which then runs once more (with the first absorbed reason), so a change of
+// the history after its read is still rebuilt.
 void start_index_recovery(MainState state, std::optional<std::string> reason);
 
 // Without a reason, checks the index file (reading it without the index slot,
@@ -36,7 +40,9 @@ CommandResult search_index_recovering(const MainState& state, std::string_view q
                                       const IndexRecoveryStarter& start_recovery);
 
 // Replaces the index in the slot by a new empty one with the schema in the
-// schema slot. Takes the index slot, then the schema slot.
-Result<void> recreate_empty_index(const MainState& state);
+// schema slot; with only_generation, only while the index file is still the one
+// of that IndexUpkeep::index_generation. Takes the index slot, then the schema slot.
+Result<void> recreate_empty_index(const MainState& state,
+                                  std::optional<std::uint64_t> only_generation = std::nullopt);
 
 }  // namespace quillory

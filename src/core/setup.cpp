@@ -7,6 +7,7 @@
 
 #include "core/history_commands.hpp"
 #include "core/history_db.hpp"
+#include "core/index_rebuild.hpp"
 #include "core/index_schema.hpp"
 #include "core/search_index.hpp"
 #include "core/shortcut.hpp"
@@ -85,6 +86,18 @@ StateFiles open_state_files(const Result<std::filesystem::path>& app_data) {
             rebuild_reason = "could not be opened (" + *open_failure + ")";
         else if (index_is_empty(*index))
             rebuild_reason = "is empty while the history holds " + std::to_string(rows) + " rows";
+    }
+    // A process killed between a recording and the rebuild after it leaves the
+    // mark of an older history beside the index; without a mark (an index from
+    // before marks were kept) only the rule above applies.
+    if (!rebuild_reason && !open_failure) {
+        auto kept = read_index_mark(index->file());
+        auto now = history_mark(*db);
+        if (kept && now && *kept != *now)
+            rebuild_reason = "was rebuilt from " + std::to_string(kept->rows) +
+                             " history rows (highest id " + std::to_string(kept->highest_id) +
+                             ") while the history holds " + std::to_string(now->rows) +
+                             " (highest id " + std::to_string(now->highest_id) + ")";
     }
     return {std::move(db), OpenedIndex{std::move(*index), std::move(rebuild_reason)}};
 }

@@ -34,7 +34,8 @@ std::string register_shortcut(AppHandle& app, std::function<void()> on_press) {
     if (!dir) return accelerator;
 
     // A file that cannot be read or is not UTF-8 leaves the default without a word.
-    if (auto text = read_whole_file((*dir / k_shortcut_preference_file).string());
+    if (auto text =
+            read_whole_file((*dir / k_shortcut_preference_file).string(), k_max_preference_bytes);
         text && is_valid_utf8(*text)) {
         if (auto preference = read_json_text<ShortcutPreference>(*text)) {
             accelerator = std::move(preference->shortcut);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <regex>
 
 #include "platform/utf8.hpp"
 #include "rename/queue_state.hpp"
@@ -16,9 +15,25 @@ namespace {
 constexpr double k_half_share = 0.5;
 constexpr double k_half_done = 50.0;
 
-const std::regex& progress_expression() {
-    static const std::regex expression(R"(progress\s*=\s*(\d+)%)");
-    return expression;
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of the first "progress", blanks, "=", blanks, digits, "%" in line; scanned
+// by hand in one pass, as a line of any length may come from the transcriber.
+std::optional<std::string_view> progress_digits(std::string_view line) {
+    static constexpr std::string_view k_word = "progress";
+    for (std::size_t at = line.find(k_word); at != std::string_view::npos;
+         at = line.find(k_word, at + 1)) {
+        std::size_t i = at + k_word.size();
+        while (i < line.size() && is_space(line[i])) ++i;
+        if (i == line.size() || line[i] != '=') continue;
+        ++i;
+        while (i < line.size() && is_space(line[i])) ++i;
+        const std::size_t first = i;
+        while (i < line.size() && is_digit(line[i])) ++i;
+        if (i > first && i < line.size() && line[i] == '%') return line.substr(first, i - first);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -35,12 +50,10 @@ Json to_json(const ConvertedAudioClipsTranscription& transcripts) {
 }
 
 std::optional<double> parse_progress(std::string_view line) {
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_search(line.begin(), line.end(), match, progress_expression()))
-        return std::nullopt;
-    const auto digits = match[1];
+    const auto digits = progress_digits(line);
+    if (!digits) return std::nullopt;
     double value = 0;
-    const auto parsed = std::from_chars(&*digits.first, &*digits.first + digits.length(), value);
+    const auto parsed = std::from_chars(digits->data(), digits->data() + digits->size(), value);
     // Digits too many for a double still say "done".
     if (parsed.ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
     if (parsed.ec != std::errc()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "core/temp_dir.hpp"
 #include "media/helper_run.hpp"
 #include "media/video_naming.hpp"
+#include "platform/whole_copy.hpp"
 #include "rename/path_parts.hpp"
 #include "rename/rename_on_disk.hpp"
 #include "rename/service_request.hpp"
@@ -48,10 +49,7 @@ Result<void> save_thumbnail(AppHandle& app, const fs::path& temp_dir,
     const fs::path folder = *app_data / k_video_thumbnails_folder;
     fs::create_directories(folder, error);
     if (error) return fail(os_error_text(error.value()));
-    fs::copy_file(frame, folder / (*name + std::string(k_thumbnail_suffix)),
-                  fs::copy_options::overwrite_existing, error);
-    if (error) return fail(os_error_text(error.value()));
-    return {};
+    return copy_file_whole(frame, folder / (*name + std::string(k_thumbnail_suffix)));
 }
 
 Result<void> run_video_branch(const std::string& path, RunState& run) {
@@ -60,7 +58,10 @@ Result<void> run_video_branch(const std::string& path, RunState& run) {
     if (!temp_dir) return std::unexpected(std::move(temp_dir.error()));
     const std::string folder = temp_dir->string();
     // Removal failures are not the user's concern: the video is done either way.
-    auto remove_folder = [&folder] { (void)cleanup_temp_dir(folder); };
+    auto remove_folder = [&] {
+        (void)cleanup_temp_dir(folder);
+        release_temp_dir(run.app, *temp_dir);
+    };
 
     auto answer = process_video_file(path, run.app, run.queue, *temp_dir);
     if (!answer) {

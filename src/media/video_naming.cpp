@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/file_io.hpp"
 #include "platform/lazy_libraries.hpp"
 #include "platform/utf8.hpp"
 #include "rename/base64.hpp"
@@ -36,6 +37,8 @@ bool equals_ignoring_case(std::string_view text, std::string_view word) {
 Result<Json> get_video_metadata(AppHandle& app, const std::string& path) {
     static constexpr std::string_view k_probe_error_line = "Error: ==-====> ";
     static constexpr std::string_view k_probe_not_json = "Failed to parse ffprobe output as JSON";
+    if (auto regular = require_regular_file(path); !regular)
+        return std::unexpected(regular.error());
     if (auto created = create_helper_command(app, k_probe_run); !created) {
         std::cout << k_probe_error_line << created.error().report() << std::endl;
         return std::unexpected(std::move(created.error()));
@@ -130,9 +133,32 @@ std::int32_t frame_interval(double duration) {
     return static_cast<std::int32_t>(rounded);
 }
 
+std::string filter_graph_value(std::string_view value) {
+    // First level, the option's value: quoted, a quote closing, escaped and reopening.
+    std::string quoted = "'";
+    for (char c : value) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += '\'';
+    // Second level, the graph: its own specials escaped so the first level arrives whole.
+    std::string escaped;
+    for (char c : quoted) {
+        if (c == '\\' || c == '\'' || c == '[' || c == ']' || c == ',' || c == ';') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string image_pattern_literal(std::string_view path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
+}
+
 std::string frame_filter(std::int32_t interval, const std::string& font_path) {
     return std::string(k_filter_head) + std::to_string(interval) + std::string(k_drawtext) +
-           font_path;
+           filter_graph_value(font_path);
 }
 
 Result<std::vector<fs::path>> extract_images_from_video_at_intervals(
@@ -146,7 +172,9 @@ Result<std::vector<fs::path>> extract_images_from_video_at_intervals(
     const fs::path font_path = app.resource_path(k_font_resource);
     if (font_path.empty()) return fail(std::string(k_resource_not_resolved));
     const std::string font = to_text_lossy(font_path.string());
-    const std::string pattern = (temp_dir / k_frame_pattern).string();
+    // The folder is taken literally; only the file name is a pattern.
+    const std::string pattern =
+        image_pattern_literal((temp_dir / "").string()) + std::string(k_frame_pattern);
     if (!is_valid_utf8(pattern)) return fail(std::string(k_save_path_not_text));
 
     auto child = spawn_helper_command(app, k_ffmpeg_run,
@@ -312,7 +340,7 @@ Result<RenameResponse> process_video_file(const std::string& path, AppHandle& ap
     std::vector<std::string> base64_frames;
     base64_frames.reserve(frames->size());
     for (const fs::path& frame : *frames) {
-        auto bytes = read_whole_file(frame.string());
+        auto bytes = read_whole_file(frame.string(), k_max_image_bytes);
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         base64_frames.push_back(encode_base64(*bytes));
     }

@@ -45,6 +45,13 @@ Result<double> parse_float(std::string_view text);
 // Seconds between two sampled frames: about six per video, at least one second.
 std::int32_t frame_interval(double duration);
 
+// A value written into an ffmpeg filter graph so that both of the graph's parsing
+// levels give it back unchanged (any ',', ':', quote or backslash in it).
+std::string filter_graph_value(std::string_view value);
+
+// A path for the image sequence muxer, "%" doubled so it names itself.
+std::string image_pattern_literal(std::string_view path);
+
 // The converter's filter: one frame per interval seconds, its time stamp drawn on it.
 std::string frame_filter(std::int32_t interval, const std::string& font_path);
 

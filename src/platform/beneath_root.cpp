@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace quillory {
 
@@ -224,16 +226,51 @@ Result<std::string> BeneathRoot::read_file(std::string_view relative, std::size_
 }
 
 Result<void> BeneathRoot::write_file(std::string_view relative, std::string_view contents) const {
+    static std::atomic<unsigned> next_temp{0};
     std::string shown = (path_ / std::string(relative)).string();
-    // Truncated only once it is known to be a regular file.
-    auto fd = open_at(relative, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, k_new_file_mode);
-    if (!fd) return std::unexpected(fd.error());
-    if (auto st = regular_file(fd->get(), shown); !st) return std::unexpected(st.error());
-    if (auto ok = blocking(fd->get(), shown); !ok) return ok;
-    if (::ftruncate(fd->get(), 0) != 0) {
-        return fail("failed to write " + shown + ": " + std::strerror(errno));
+    auto parts = beneath_parts(relative);
+    if (!parts) return std::unexpected(parts.error());
+    const std::string name = parts->back();
+    parts->pop_back();
+    // The folder is held beneath the root, so the temporary file and the rename meet
+    // in the same place whatever happens to the path meanwhile.
+    UniqueFd folder;
+    if (!parts->empty()) {
+        int fd = open_parts(*parts, O_PATH | O_DIRECTORY, 0);
+        if (fd < 0) return std::unexpected(error_for(relative, -fd));
+        folder.reset(fd);
     }
-    return write_all(fd->get(), contents.data(), contents.size(), shown);
+    const int at = folder ? folder.get() : fd_.get();
+
+    std::optional<mode_t> kept_mode;  // a replaced file keeps its permissions
+    struct stat old {};
+    if (::fstatat(at, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(old.st_mode)) return std::unexpected(error_for(relative, ELOOP));
+        if (!S_ISREG(old.st_mode)) return fail(shown + " is not a regular file");
+        kept_mode = old.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return std::unexpected(error_for(relative, errno));
+    }
+
+    // Written beside the target and renamed over it: a reader sees the old content
+    // or the new, never a part.
+    std::string temp;
+    UniqueFd out;
+    for (int attempt = 0; !out; ++attempt) {
+        temp = "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
+               std::to_string(next_temp.fetch_add(1));
+        out.reset(::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           k_new_file_mode));
+        if (!out && (errno != EEXIST || attempt == 100))
+            return fail("failed to write " + shown + ": " + std::strerror(errno));
+    }
+    auto written = write_all(out.get(), contents.data(), contents.size(), shown);
+    if (written && kept_mode && ::fchmod(out.get(), *kept_mode) != 0)
+        written = fail("failed to write " + shown + ": " + std::strerror(errno));
+    if (written && ::renameat(at, temp.c_str(), at, name.c_str()) != 0)
+        written = fail("failed to write " + shown + ": " + std::strerror(errno));
+    if (!written) ::unlinkat(at, temp.c_str(), 0);
+    return written;
 }
 
 Result<void> BeneathRoot::create_dir(std::string_view relative, bool parents) const {

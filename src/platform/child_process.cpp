@@ -21,7 +21,7 @@ void ChildRegistry::add(pid_t pid) {
 
 void ChildRegistry::kill_all() {
     std::lock_guard lock(mutex_);
-    for (pid_t pid : running_) ::kill(pid, SIGKILL);
+    for (pid_t pid : running_) ::kill(-pid, SIGKILL);
 }
 
 std::vector<pid_t> ChildRegistry::running() const {

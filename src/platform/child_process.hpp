@@ -29,7 +29,8 @@ inline constexpr const char* k_undecodable_line_text = "stream did not contain v
 
 // The children that are still running, so that quitting can end them all.
 // Thread-safe. A pid leaves the registry before it is reaped, so kill_all never
-// signals a pid that the system may have handed to another process.
+// signals a pid that the system may have handed to another process: each child
+// leads its own process group, whose id stays taken while its leader is unreaped.
 class ChildRegistry {
 public:
     void add(pid_t pid);
@@ -40,7 +41,8 @@ public:
         running_.erase(pid);
         reap();
     }
-    // Sends SIGKILL to every running child; they stay listed until their reader reaps them.
+    // Sends SIGKILL to the process group of every running child, so what a helper
+    // started goes with it; they stay listed until their reader reaps them.
     void kill_all();
     std::vector<pid_t> running() const;
 
@@ -49,10 +51,12 @@ private:
     std::set<pid_t> running_;
 };
 
-// A started child with pipes on its standard input, output and error. Not
-// thread-safe: one reader calls next_event. Dropping the handle closes the
-// child's standard input and does not stop it; a child still running then is
-// reaped by a detached thread.
+// A started child with pipes on its standard input, output and error (see
+// spawn_program for what else it has: those three descriptors only, its own
+// process group, SIGKILL when the starting thread ends). Not thread-safe: one
+// reader calls next_event. Dropping the handle closes the child's standard
+// input and does not stop it; a child still running then is reaped by a
+// detached thread.
 class ChildProcess {
 public:
     // program is run as given (no PATH search), with args after argv[0].

@@ -44,7 +44,28 @@ std::string os_error_text(int error_number);
 // Everything left to read from fd, until its end; the error is os_error_text of the failure.
 Result<std::string> read_to_end(int fd);
 
-// The whole content of a file; the error is os_error_text of the failure.
-Result<std::string> read_whole_file(const std::string& path);
+// Whether a link at the path's last component is read through (the user chose that
+// path) or refused (nobody chose the link).
+enum class LinkRule { refuse, follow };
+
+// Bounds of the whole-file reads of outside content.
+inline constexpr std::size_t k_mib = std::size_t{1} << 20;
+inline constexpr std::size_t k_max_preference_bytes = 1 * k_mib;  // settings and keys
+inline constexpr std::size_t k_max_image_bytes = 256 * k_mib;     // sent whole, as base64
+inline constexpr std::size_t k_max_document_bytes = 256 * k_mib;  // PDF, DOCX and XLSX
+
+// The whole content of a regular file of at most max_bytes. Opened without blocking,
+// so a fifo or a device is refused at once instead of stalling or filling memory. The
+// error is os_error_text of the failure, "Not a regular file", "The file is a
+// symbolic link" (LinkRule::refuse), or "The file is larger than N MiB".
+Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
+                                    LinkRule links = LinkRule::refuse);
+
+// Fails unless path leads to a regular file (a link is followed): what a program
+// handed the path would otherwise wait on, as a fifo, or read without end.
+Result<void> require_regular_file(const std::string& path);
+
+// "N MiB" for whole mebibytes, else "N bytes": how a bound is named in errors.
+std::string size_text(std::size_t bytes);
 
 }  // namespace quillory

@@ -1,13 +1,16 @@
 #include "platform/file_manager_reveal.hpp"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include "platform/lazy_libraries.hpp"
 #include "platform/program_run.hpp"
+#include "platform/spawn.hpp"
 
 namespace quillory {
 
@@ -18,9 +21,11 @@ constexpr const char* k_xdg_open = "xdg-open";
 constexpr const char* k_file_manager_name = "org.freedesktop.FileManager1";
 constexpr const char* k_file_manager_object = "/org/freedesktop/FileManager1";
 constexpr const char* k_file_manager_interface = "org.freedesktop.FileManager1";
-// The call waits on the main thread; a file manager that does not answer in this
-// time is given up for the folder fallback.
+// The call waits on the thread that asked (a command's worker, not the main
+// thread); a file manager that does not answer in this time is given up for the
+// folder fallback.
 constexpr int k_show_items_timeout_ms = 5000;
+constexpr std::string_view k_not_a_folder = "Not a folder: ";
 
 std::string gerror_text(GError* error) {
     std::string text = error ? error->message : "unknown error";
@@ -45,7 +50,12 @@ std::string session_bus_address() {
     return {};
 }
 
-Result<void> show_items_over_dbus(const std::string& absolute_path) {
+enum class Asked { shown, sent_without_answer };
+
+// A call that went out but got no answer in time still reaches a file manager that is
+// slow to start: it then opens its window, so nothing else may open one.
+Result<Asked> show_items_over_dbus(const std::string& absolute_path,
+                                   std::chrono::milliseconds timeout) {
     const std::string address = session_bus_address();
     if (address.empty()) return fail("no session bus");
     if (!gio_library().loaded()) return fail(gio_library().failure());
@@ -66,13 +76,31 @@ Result<void> show_items_over_dbus(const std::string& absolute_path) {
     const gchar* uris[] = {uri, nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         bus, k_file_manager_name, k_file_manager_object, k_file_manager_interface, "ShowItems",
-        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, k_show_items_timeout_ms,
-        nullptr, &error);
+        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(timeout.count()), nullptr, &error);
     g_free(uri);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
-    if (!reply) return fail(gerror_text(error));
+    if (!reply) {
+        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            g_error_free(error);
+            return Asked::sent_without_answer;
+        }
+        return fail(gerror_text(error));
+    }
     g_variant_unref(reply);
+    return Asked::shown;
+}
+
+// Starts the folder opener without waiting: it may last as long as the window it opened.
+Result<void> open_folder(const std::filesystem::path& folder) {
+    struct stat st {};
+    // Only a folder: the opener would start the application of a file.
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail(std::string(k_not_a_folder) + folder.string());
+    auto pid = spawn_program(k_xdg_open, {folder.string()}, {}, true);
+    if (!pid) return std::unexpected(std::move(pid.error()));
+    std::thread([pid = *pid] { (void)wait_for_exit(pid); }).detach();
     return {};
 }
 
@@ -103,15 +131,20 @@ Result<void> reveal_with_osascript(const std::string& path) {
     return {};
 }
 
-Result<void> reveal_with_file_manager1(const std::string& path) {
+Result<void> reveal_with_file_manager1(const std::string& path, std::chrono::milliseconds timeout) {
     std::error_code ignored;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
-    auto shown = show_items_over_dbus(absolute.string());
-    if (shown) return {};
+    auto shown = show_items_over_dbus(absolute.string(), timeout);
+    if (shown) {
+        if (*shown == Asked::sent_without_answer)
+            std::cerr << "The file manager has not answered yet; it was asked to show " << path
+                      << '\n';
+        return {};
+    }
 
     std::filesystem::path folder = absolute.parent_path();
     if (folder.empty()) folder = "/";
-    auto opened = run_program(k_xdg_open, {folder.string()}, false);
+    auto opened = open_folder(folder);
     if (!opened)
         return std::unexpected(std::move(opened.error())
                                    .context("Cannot show " + path +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,10 +19,15 @@ std::string finder_reveal_script(std::string_view path);
 // are discarded. Fails only when osascript cannot be started.
 Result<void> reveal_with_osascript(const std::string& path);
 
+// The wait for the file manager's answer; it runs on the caller's thread.
+inline constexpr std::chrono::milliseconds k_show_items_timeout{5000};
+
 // Linux form: asks the file manager over the session bus
-// (org.freedesktop.FileManager1.ShowItems); when that fails, opens the file's
-// folder with xdg-open. Fails when neither could be done.
-Result<void> reveal_with_file_manager1(const std::string& path);
+// (org.freedesktop.FileManager1.ShowItems); when that cannot be asked or is refused,
+// starts xdg-open on the file's folder (a folder only) without waiting for it. A call
+// that got no answer in timeout counts as asked. Fails when neither could be done.
+Result<void> reveal_with_file_manager1(const std::string& path,
+                                       std::chrono::milliseconds timeout = k_show_items_timeout);
 
 // Shows the file in the file manager with the form of this platform. Never ends
 // the process: a failure is written on standard error. Blocks until done.

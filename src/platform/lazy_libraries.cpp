@@ -124,6 +124,7 @@ QUILLORY_GIO(GVariant*, g_dbus_connection_call_sync,
 QUILLORY_GIO(gboolean, g_dbus_connection_close_sync,
              (GDBusConnection * connection, GCancellable* cancellable, GError** error),
              (connection, cancellable, error))
+QUILLORY_GIO(GQuark, g_io_error_quark, (), ())
 // Found through GIO's handle, in the GObject library it depends on.
 QUILLORY_GIO(void, g_object_unref, (gpointer object), (object))
 

@@ -1,5 +1,6 @@
 #include "platform/uri_list.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,9 +74,12 @@ std::optional<std::string> local_path(std::string_view uri, std::string_view hos
 
 }  // namespace
 
-std::string local_paths_from_uri_list(std::string_view uri_list, std::string_view host_name) {
+std::vector<std::string> local_paths_from_uri_list(std::string_view uri_list,
+                                                   std::string_view host_name) {
     const std::string own_host = host_name.empty() ? this_host_name() : std::string(host_name);
-    std::string joined;
+    std::vector<std::string> paths;
+    // Some file managers end the list with a NUL byte.
+    while (!uri_list.empty() && uri_list.back() == '\0') uri_list.remove_suffix(1);
     std::size_t start = 0;
     while (start < uri_list.size()) {
         std::size_t end = uri_list.find('\n', start);
@@ -87,12 +91,17 @@ std::string local_paths_from_uri_list(std::string_view uri_list, std::string_vie
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
             line.remove_prefix(1);
         if (line.empty() || line.front() == '#') continue;
-        if (auto path = local_path(line, own_host)) {
-            if (!joined.empty()) joined += k_selection_separator;
-            joined += *path;
-        }
+        if (auto path = local_path(line, own_host)) paths.push_back(std::move(*path));
     }
-    return joined;
+    return paths;
+}
+
+std::vector<std::string> existing_paths(std::vector<std::string> paths) {
+    std::erase_if(paths, [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) != 0;
+    });
+    return paths;
 }
 
 }  // namespace quillory

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <system_error>
@@ -18,6 +19,7 @@
 
 #include "platform/debug_text.hpp"
 #include "platform/file_io.hpp"
+#include "rename/left_queue.hpp"
 #include "rename/path_parts.hpp"
 
 namespace quillory {
@@ -232,6 +234,8 @@ void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, boo
     bool all_succeeded = true;
     for (const auto& entry : queue) all_succeeded = all_succeeded && entry.success.value_or(false);
     if (all_succeeded) {
+        // Its entries are still to be recorded: kept beside it until the run has.
+        keep_unrecorded_entries(app, queue);
         delete_queue_file(app);
     } else if (auto dir = app.app_data_dir(); !dir) {
         report(dir.error());
@@ -243,6 +247,20 @@ void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, boo
 }
 
 void wait_for_queue_file() { queue_file_writer().wait_until_written(); }
+
+bool wait_for_queue_file_for(std::chrono::milliseconds timeout) {
+    auto written = std::make_shared<std::promise<void>>();
+    auto future = written->get_future();
+    std::thread([written] {
+        queue_file_writer().wait_until_written();
+        written->set_value();
+    }).detach();
+    return future.wait_for(timeout) == std::future_status::ready;
+}
+
+Result<void> replace_file_whole(const std::filesystem::path& target, std::string_view content) {
+    return write_whole_file(target, content);
+}
 
 void delete_queue_file(AppHandle& app) {
     // A write still on its way would bring the file back.

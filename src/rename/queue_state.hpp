@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,14 @@ void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, boo
 // writer thread has not started. A run calls it before it returns, the process
 // at exit.
 void wait_for_queue_file();
+
+// As wait_for_queue_file, for at most timeout; false when writes were still
+// under way then (they go on on a thread of their own). For the process's end.
+bool wait_for_queue_file_for(std::chrono::milliseconds timeout);
+
+// Replaces target with content whole, through a temporary name beside it
+// (target.tmp-<8 hex digits>), on the calling thread.
+Result<void> replace_file_whole(const std::filesystem::path& target, std::string_view content);
 
 // Waits for the queued writes, removes queue.json and writes "Queue file removed: " with the
 // outcome on standard output.

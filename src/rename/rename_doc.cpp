@@ -121,7 +121,7 @@ std::string file_type_of(std::string_view path) {
 }
 
 Result<std::string> pdf_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(bytes.error());
     // Pages are read only until they hold the words taken.
     auto text = extract_pdf_text(*bytes, words_limit);
@@ -132,7 +132,7 @@ Result<std::string> pdf_content(const std::string& path, std::size_t words_limit
 }
 
 Result<std::string> docx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(bytes.error());
     DocxContentWalk walk(words_limit);
     if (auto read = stream_docx(*bytes, walk); !read) {
@@ -215,7 +215,7 @@ void cut_to_bytes(std::string& text, std::size_t bytes) {
 }
 
 Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(bytes.error());
     // The sheet's first rows are all the summary shows, and of them no more
     // characters than it keeps.

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
+#include "platform/file_io.hpp"
 
 namespace quillory {
 
@@ -30,6 +31,15 @@ inline constexpr std::size_t k_suffix_length = 10;
 // Blocks on the file system; call it from a task.
 Result<std::string> rename_file(const std::string& current_path, const std::string& new_name);
 
+// The folder that holds path, opened as it is now (its last component not followed),
+// so that a rename later acts in this folder even if its path is given to another.
+Result<UniqueFd> hold_parent_folder(std::string_view path);
+
+// rename_file inside folder, which hold_parent_folder gave for current_path: the file
+// is renamed there, whatever current_path's folders have become meanwhile.
+Result<std::string> rename_file(const UniqueFd& folder, const std::string& current_path,
+                                const std::string& new_name);
+
 // The target for new_name beside current_path, carrying the old extension over
 // unless new_name already ends in exactly it.
 Result<std::string> append_extension(std::string_view current_path, std::string_view new_name);
@@ -46,6 +56,8 @@ namespace detail {
 // a hard link (refused for a taken name) and then the removal of the old name.
 // Gives 0 or the system error number (EEXIST when to is taken).
 int rename_by_link(const std::string& from, const std::string& to);
+// The same for two names inside the folder open as folder_fd.
+int rename_by_link_at(int folder_fd, const std::string& from, const std::string& to);
 }  // namespace detail
 
 }  // namespace quillory

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <ctime>
+#include <iostream>
 
 #include "core/history_statements.hpp"
 #include "core/index_rebuild.hpp"
 #include "core/index_schema.hpp"
 #include "core/search_index.hpp"
+#include "rename/left_queue.hpp"
 #include "rename/queue_state.hpp"
 #include "rename/rename_run.hpp"
 #include "rename/service_request.hpp"
@@ -14,6 +16,9 @@
 namespace quillory {
 
 namespace {
+
+constexpr std::string_view k_record_failed = "Renamed files not recorded in the history: ";
+constexpr std::string_view k_rebuild_failed = "Search index not rebuilt after a run: ";
 
 std::string join_list(const std::optional<std::vector<std::string>>& items) {
     std::string out;
@@ -63,6 +68,17 @@ Result<void> record_one(HistoryDb& db, const RenameResponse& result, const StepH
     });
 }
 
+// The table and its id sequence, when they are not there yet; step follows each.
+Result<void> create_history_table(HistoryDb& db,
+                                  const std::function<void(std::string_view)>& step) {
+    for (std::string_view statement : {k_create_table_statement, k_create_sequence_statement}) {
+        if (auto done = db.execute(statement); !done)
+            return std::unexpected(std::move(done.error()));
+        step("schema");
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<void> record_results(const MainState& state, const std::vector<RenameResponse>& results,
@@ -73,11 +89,7 @@ Result<void> record_results(const MainState& state, const std::vector<RenameResp
     auto guard = state.db.lock();
     auto db = usable(guard, "database");
     if (!db) return std::unexpected(std::move(db.error()));
-    for (std::string_view statement : {k_create_table_statement, k_create_sequence_statement}) {
-        if (auto done = (*db)->execute(statement); !done)
-            return std::unexpected(std::move(done.error()));
-        step("schema");
-    }
+    if (auto made = create_history_table(**db, step); !made) return made;
     for (const auto& result : results) {
         if (auto recorded = record_one(**db, result, step); !recorded) return recorded;
         step("commit");
@@ -85,10 +97,32 @@ Result<void> record_results(const MainState& state, const std::vector<RenameResp
     return {};
 }
 
+Result<std::size_t> record_missing_results(const MainState& state,
+                                           const std::vector<RenameResponse>& results) {
+    auto guard = state.db.lock();
+    auto db = usable(guard, "database");
+    if (!db) return std::unexpected(std::move(db.error()));
+    if (auto made = create_history_table(**db, [](std::string_view) {}); !made)
+        return std::unexpected(std::move(made.error()));
+    std::size_t recorded = 0;
+    for (const auto& result : results) {
+        const std::array<SqlValue, 1> key = {result.new_file_full_path.value_or("")};
+        auto found = (*db)->execute(k_lookup_statement, key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (found->row_count() > 0) continue;
+        if (auto done = record_one(**db, result, [](std::string_view) {}); !done)
+            return std::unexpected(std::move(done.error()));
+        ++recorded;
+    }
+    return recorded;
+}
+
 Result<void> update_index(const MainState& state, const StepHook& after_step) {
     auto db_guard = state.db.lock();
     auto db = usable(db_guard, "database");
     if (!db) return std::unexpected(std::move(db.error()));
+    auto mark = history_mark(**db);
+    if (!mark) return std::unexpected(std::move(mark.error()));
     auto rows = read_history_rows(**db);
     if (!rows) return std::unexpected(std::move(rows.error()));
 
@@ -102,6 +136,7 @@ Result<void> update_index(const MainState& state, const StepHook& after_step) {
     // index whole; emptying and refilling the file in place would first copy
     // all of its pages into the rollback journal. Its fields are the fixed ones
     // of build_schema(), as every writer's are.
+    std::lock_guard folder(state.upkeep->locked_rebuild);
     auto fresh =
         create_index_beside((*index)->file(), k_locked_rebuild_folder, build_schema().schema);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -121,7 +156,7 @@ Result<void> update_index(const MainState& state, const StepHook& after_step) {
         std::filesystem::remove_all(fresh->file().parent_path(), ignored);
         return filled;
     }
-    return (*index)->replace_with(*fresh);
+    return put_rebuilt_index_in_place(state, **index, *fresh, *mark);
 }
 
 Result<void> rename_images_and_update_db_and_index(const std::vector<std::string>& paths,
@@ -133,8 +168,17 @@ Result<void> rename_images_and_update_db_and_index(const std::vector<std::string
         update_progress_tray(app, k_queue_progress_idle);
         return {};
     }
-    const bool recorded = record_results(state, *results).has_value();
-    const bool rebuilt = update_index(state).has_value();
+    // The pages and the tray hear nothing of a failure here; standard error does.
+    const auto recorded = record_results(state, *results);
+    if (recorded)
+        drop_unrecorded_entries(app);
+    else
+        std::cerr << (std::string(k_record_failed) + recorded.error().report() + '\n')
+                  << std::flush;
+    const auto rebuilt = update_index(state);
+    if (!rebuilt)
+        std::cerr << (std::string(k_rebuild_failed) + rebuilt.error().report() + '\n')
+                  << std::flush;
     if (!recorded || !rebuilt) return {};
     if (auto sent = app.emit(k_notification_event, Json(std::string(k_renaming_completed))); !sent)
         return sent;

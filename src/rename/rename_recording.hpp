@@ -21,8 +21,10 @@ inline constexpr const char* k_history_time_pattern = "%Y-%m-%d %H:%M:%S";
 // A rename run as its starters see it: runs the queue, records every renamed
 // file in the history, rebuilds the search index from the whole history, and
 // only when both succeeded emits "notification" ("Renaming completed") and
-// "reload-search-page". Failures of the run, the recording or the rebuild are
-// dropped without a message; the only error given back is a failed emission.
+// "reload-search-page". Failures of the run are dropped without a message;
+// a failed recording or rebuild writes one line on standard error and nothing
+// else (the renamed files stay in unrecorded.json or queue.json for the next
+// start to record); the only error given back is a failed emission.
 // Blocks until the run is over; call it from a task.
 Result<void> rename_images_and_update_db_and_index(const std::vector<std::string>& paths,
                                                    std::vector<RenameResponse> queue,
@@ -35,6 +37,13 @@ Result<void> rename_images_and_update_db_and_index(const std::vector<std::string
 // the table and after each result's commit.
 Result<void> record_results(const MainState& state, const std::vector<RenameResponse>& results,
                             const StepHook& after_step = {});
+
+// As record_results, for results that a run may have recorded already: one
+// whose renamed file has a row is left alone. Under one hold of the database
+// slot, so a run recording the same results meanwhile cannot double them.
+// Gives how many were recorded.
+Result<std::size_t> record_missing_results(const MainState& state,
+                                           const std::vector<RenameResponse>& results);
 
 // Rebuilds the whole index from the whole history table into a new index file
 // that then takes the old one's place with one rename: takes the database,

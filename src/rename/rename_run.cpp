@@ -12,6 +12,7 @@
 #include "rename/base64.hpp"
 #include "rename/document_branch.hpp"
 #include "rename/image_header.hpp"
+#include "rename/left_queue.hpp"
 #include "rename/path_parts.hpp"
 #include "rename/queue_state.hpp"
 #include "rename/rename_on_disk.hpp"
@@ -32,7 +33,7 @@ Result<StopTest> test_stop_file(AppHandle& app) {
     auto dir = app.app_data_dir();
     if (!dir) return StopTest::go_on;
     const std::string path = (*dir / k_stop_file_name).string();
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, k_max_preference_bytes);
     if (!text || *text != k_stop_word) return StopTest::go_on;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return fail(os_error_text(errno));
@@ -40,11 +41,26 @@ Result<StopTest> test_stop_file(AppHandle& app) {
     return StopTest::stop;
 }
 
-Result<void> carry_out_stop(AppHandle& app) {
+Result<void> carry_out_stop(AppHandle& app, const std::vector<RenameResponse>& queue) {
     update_progress_tray(app, k_queue_progress_idle);
+    // What was renamed before the stop is still to be recorded.
+    keep_unrecorded_entries(app, queue);
     delete_queue_file(app);
     if (auto sent = app.emit(k_queue_cleared_event, Json()); !sent) return sent;
     return app.emit(k_rename_selected_files_event, Json::array());
+}
+
+// The answer's texts go into the queue entry with its success: what the
+// history needs of a renamed file when the run cannot record it.
+void carry_answer_texts(std::vector<RenameResponse>& queue, const std::string& path,
+                        const RenameResponse& answer) {
+    for (auto& entry : queue) {
+        if (entry.file_name != path) continue;
+        entry.ocr_texts = answer.ocr_texts;
+        entry.image_understanding = answer.image_understanding;
+        entry.keywords = answer.keywords;
+        return;
+    }
 }
 
 // One image: its content, the request, then the rename. An image whose header
@@ -79,7 +95,8 @@ Result<FileKind> file_kind(std::string_view path) {
 }
 
 Result<ImageContent> gather_image(const std::string& path) {
-    auto bytes = read_whole_file(path);
+    // A selected link is read through: the user chose it.
+    auto bytes = read_whole_file(path, k_max_image_bytes, LinkRule::follow);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!crypto_library().loaded())
         return fail("the image cannot be encoded: " + crypto_library().failure());
@@ -135,14 +152,23 @@ Result<RenameResponse> rename_image_req(AppHandle& app, const std::string& file_
 
 Result<void> finish_renamed_file(const std::string& path, RenameResponse answer, RunState& run,
                                  const KindSteps& steps) {
-    auto renamed = rename_file(path, answer.new_file_name);
+    // The end of the process waits for this step to be published, and stops the
+    // run here once it has begun.
+    auto pass = run.app.life().begin_step();
+    if (!pass) return fail(std::string(k_process_ending));
+    auto renamed = run.folder && *run.folder ? rename_file(*run.folder, path, answer.new_file_name)
+                                             : rename_file(path, answer.new_file_name);
     if (!renamed) {
         std::cerr << k_rename_error_prefix << renamed.error().report() << std::endl;
         if (steps.after_failed_rename) steps.after_failed_rename();
         mark_entry_failed(path, renamed.error(), run);
         return {};
     }
+    carry_answer_texts(run.queue, path, answer);
     update_file_state(run.queue, false, true, std::nullopt, *renamed, "", path, run.app);
+    // On disk before the run goes on, so a process killed from now on has it in
+    // queue.json for the next start to record.
+    wait_for_queue_file();
 
     auto name = get_file_name_from_full_path(*renamed);
     if (!name) return std::unexpected(std::move(name.error()));
@@ -174,16 +200,19 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
     std::vector<RenameResponse> results;
     RunState run{queue, results, app};
     for (const std::string& path : paths) {
+        if (app.life().ending()) return fail(std::string(k_process_ending));
         auto stop = test_stop_file(app);
         if (!stop) return std::unexpected(std::move(stop.error()));
         if (*stop == StopTest::stop) {
-            if (auto done = carry_out_stop(app); !done)
+            if (auto done = carry_out_stop(app, queue); !done)
                 return std::unexpected(std::move(done.error()));
             break;
         }
 
         auto kind = file_kind(path);
         if (!kind) return std::unexpected(std::move(kind.error()));
+        const UniqueFd folder = hold_parent_folder(path).value_or(UniqueFd());
+        run.folder = &folder;
         Result<void> handled;
         switch (*kind) {
             case FileKind::document:
@@ -200,6 +229,7 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
                 handled = handle_image(path, run);
                 break;
         }
+        run.folder = nullptr;
         if (!handled) return std::unexpected(std::move(handled.error()));
     }
     return results;

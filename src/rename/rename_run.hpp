@@ -8,6 +8,7 @@
 
 #include "core/app_handle.hpp"
 #include "platform/error.hpp"
+#include "platform/file_io.hpp"
 #include "rename/file_metadata.hpp"
 #include "rename/rename_response.hpp"
 #include "rename/service_request.hpp"
@@ -16,6 +17,8 @@ namespace quillory {
 
 inline constexpr std::string_view k_stop_file_name = "stop_queue.txt";
 inline constexpr std::string_view k_stop_word = "stop";
+// Why a run stops short when the process is ending.
+inline constexpr std::string_view k_process_ending = "the program is ending";
 inline constexpr std::string_view k_queue_cleared_event = "queue-cleared";
 inline constexpr std::string_view k_rename_error_prefix = "Error: ";
 
@@ -34,6 +37,9 @@ struct RunState {
     std::vector<RenameResponse>& queue;
     std::vector<RenameResponse>& results;
     AppHandle& app;
+    // The folder of the file being handled, held since the run took it; the rename
+    // happens there. Unset (or closed) when it could not be opened.
+    const UniqueFd* folder = nullptr;
 };
 
 // What a kind adds to the finishing of a renamed file.

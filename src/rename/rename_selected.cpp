@@ -1,5 +1,6 @@
 #include "rename/rename_selected.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include "core/temp_dir.hpp"
 #include "platform/file_io.hpp"
 #include "platform/pdf_text.hpp"
-#include "platform/uri_list.hpp"
+#include "platform/whole_copy.hpp"
 #include "rename/path_parts.hpp"
 #include "rename/queue_state.hpp"
 #include "rename/rename_recording.hpp"
@@ -27,20 +28,13 @@ constexpr const char* k_task_name = "rename_selected";
 
 }  // namespace
 
-Result<std::vector<std::string>> selection_paths(const std::string& selection) {
+Result<std::vector<std::string>> selection_paths(std::vector<std::string> selection) {
     static constexpr std::string_view k_selection_not_utf8_text =
         "The selection is not valid UTF-8";
-    if (!is_valid_utf8(selection)) return fail(std::string(k_selection_not_utf8_text));
-    std::string_view rest = trim_white_space(selection);
-    std::vector<std::string> paths;
-    while (true) {
-        std::size_t at = rest.find(k_selection_separator);
-        std::string_view piece = rest.substr(0, at);
-        if (!piece.empty()) paths.emplace_back(piece);
-        if (at == std::string_view::npos) break;
-        rest.remove_prefix(at + k_selection_separator.size());
-    }
-    return paths;
+    for (const auto& path : selection)
+        if (!is_valid_utf8(path)) return fail(std::string(k_selection_not_utf8_text));
+    std::erase_if(selection, [](const std::string& path) { return !path.starts_with('/'); });
+    return selection;
 }
 
 std::vector<std::string> filter_supported_extensions(const std::vector<std::string>& paths) {
@@ -61,10 +55,10 @@ void show_notification(AppHandle& app, std::string_view title, std::string_view 
 }
 
 Result<void> backup_files_in_app_data(AppHandle& app, const std::vector<std::string>& paths) {
-    static constexpr std::string_view k_revert_folder_name = "revert";
     static constexpr std::string_view k_file_name_not_found_for = "File name not found for ";
     static constexpr std::string_view k_file_name_not_utf8_for =
         "File name is not valid UTF-8 for ";
+    static constexpr std::string_view k_not_regular_for = "Not a regular file: ";
     auto app_data = app.app_data_dir();
     if (!app_data) return fail(k_app_data_unknown_text);
     const std::filesystem::path revert = *app_data / k_revert_folder_name;
@@ -88,9 +82,12 @@ Result<void> backup_files_in_app_data(AppHandle& app, const std::vector<std::str
         auto name = path_file_name(path);
         if (!name) return fail(std::string(k_file_name_not_found_for) + path);
         if (!is_valid_utf8(*name)) return fail(std::string(k_file_name_not_utf8_for) + path);
-        std::filesystem::copy_file(path, revert / std::string(*name),
-                                   std::filesystem::copy_options::overwrite_existing, error);
-        if (error) return fail(os_error_text(error.value()));
+        // A fifo or a device would block the copy or never end it.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+        if (!S_ISREG(st.st_mode)) return fail(std::string(k_not_regular_for) + path);
+        if (auto copied = copy_file_whole(path, revert / std::string(*name)); !copied)
+            return copied;
     }
     return {};
 }
@@ -104,7 +101,7 @@ Result<void> initiate_rename_selected_file_process(AppHandle& app, MainState sta
     static constexpr std::string_view k_files_added_suffix = " files added to the queue";
     auto selection = app.file_manager_selection();
     if (!selection) return std::unexpected(selection.error());
-    auto paths = selection_paths(*selection);
+    auto paths = selection_paths(std::move(*selection));
     if (!paths) return std::unexpected(paths.error());
 
     if (paths->empty()) {

@@ -18,9 +18,9 @@ inline constexpr std::array<std::string_view, 11> k_supported_extensions = {
 
 inline constexpr std::string_view k_images_added_event = "images-added";
 
-// The paths of a selection text: white space trimmed at both ends, split at every
-// "<-|->", empty pieces dropped. Fails when the text is not UTF-8.
-Result<std::vector<std::string>> selection_paths(const std::string& selection);
+// The selection's absolute paths, unchanged and in order (a relative one would be
+// read against the working folder). Fails when a path is not UTF-8.
+Result<std::vector<std::string>> selection_paths(std::vector<std::string> selection);
 
 // The paths whose last component's extension, lower-cased, is supported; input
 // order kept.
@@ -28,6 +28,8 @@ std::vector<std::string> filter_supported_extensions(const std::vector<std::stri
 
 // A desktop notification; failures to show it are ignored.
 void show_notification(AppHandle& app, std::string_view title, std::string_view body);
+
+inline constexpr std::string_view k_revert_folder_name = "revert";
 
 // Empties `revert` in the app data directory (creating it when nothing is there)
 // and copies each path into it under its file name. Stops at the first failure;

@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
+#include "core/app_config.hpp"
+#include "platform/file_io.hpp"
 #include "platform/http_transfer.hpp"
 #include "platform/json_record.hpp"
 #include "platform/lazy_libraries.hpp"
@@ -36,8 +39,9 @@ constexpr std::string_view k_body_not_json = "error decoding response body: ";
 
 // Keyring entries of this program: attribute "service" = "naming".
 const SecretSchema* keyring_schema() {
+    static const std::string name = std::string(app_config().bundle_identifier) + ".NamingService";
     static const SecretSchema schema = {
-        QUILLORY_BUNDLE_IDENTIFIER ".NamingService",
+        name.c_str(),
         SECRET_SCHEMA_NONE,
         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0,
@@ -145,7 +149,8 @@ JsonRecord<AnswerEnvelope> json_record(std::type_identity<AnswerEnvelope>) {
 
 ServiceEndpoint service_endpoint_from_environment(const EnvLookup& env) {
     ServiceEndpoint endpoint;
-    endpoint.base_url = env(k_service_url_variable).value_or(QUILLORY_SERVICE_URL);
+    endpoint.base_url =
+        env(k_service_url_variable).value_or(std::string(app_config().service_base_url));
     endpoint.credential = [token = env(k_service_token_variable)]() -> Result<std::string> {
         const EnvLookup read_already = [token](const char*) { return token; };
         return obtain_service_credential(read_already, lookup_keyring_credential);
@@ -207,11 +212,48 @@ std::string service_error_text(const Json& data) {
     return error->get<std::string>();
 }
 
+Result<void> check_answer_field_sizes(const RenameResponse& response) {
+    auto size_of = [](const auto& field) -> std::size_t {
+        using Field = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<Field, std::string>) {
+            return field.size();
+        } else {
+            if (!field) return 0;
+            if constexpr (std::is_same_v<Field, std::optional<std::string>>) {
+                return field->size();
+            } else {
+                std::size_t total = 0;
+                for (const auto& text : *field) total += text.size();
+                return total;
+            }
+        }
+    };
+    const std::pair<std::string_view, std::size_t> fields[] = {
+        {"file_name", size_of(response.file_name)},
+        {"new_file_name", size_of(response.new_file_name)},
+        {"error", size_of(response.error)},
+        {"ocr_texts", size_of(response.ocr_texts)},
+        {"image_understanding", size_of(response.image_understanding)},
+        {"keywords", size_of(response.keywords)},
+        {"progress", size_of(response.progress)},
+        {"new_file_full_path", size_of(response.new_file_full_path)},
+        {"old_file_full_path", size_of(response.old_file_full_path)},
+    };
+    for (const auto& [name, size] : fields)
+        if (size > k_max_answer_field_bytes)
+            return fail(std::string(k_answer_field_too_large) + std::string(name) + "` holds " +
+                        std::to_string(size) + " bytes, more than " +
+                        size_text(k_max_answer_field_bytes));
+    return {};
+}
+
 Result<RenameResponse> rename_response_of_answer(AppHandle& app, const ServiceAnswer& answer) {
     if (answer.status == 200) {
         auto envelope = read_json_text<AnswerEnvelope>(answer.body);
         if (!envelope) return std::unexpected(std::move(envelope.error()));
         if (!envelope->response) return read_json_value<RenameResponse>(Json());
+        if (auto sized = check_answer_field_sizes(*envelope->response); !sized)
+            return std::unexpected(std::move(sized.error()));
         return std::move(*envelope->response);
     }
     const std::string error = service_error_text(answer.data);
@@ -269,9 +311,23 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
 
     BodyReader reader{body.pieces};
     std::string received;
+    bool too_large = false;
+    struct BoundedSink {
+        std::string& received;
+        bool& too_large;
+        static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
+            auto* sink = static_cast<BoundedSink*>(self);
+            if (sink->received.size() + size * count > k_max_answer_bytes) {
+                sink->too_large = true;
+                return 0;  // ends the transfer
+            }
+            sink->received.append(data, size * count);
+            return size * count;
+        }
+    } sink{received, too_large};
     // A redirect may not move the request (and its credential) off https.
     auto exchanged =
-        http_transfer(url, https_only, k_max_redirects, append_to_string, &received, [&](CURL* c) {
+        http_transfer(url, https_only, k_max_redirects, BoundedSink::write, &sink, [&](CURL* c) {
             curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
             curl_easy_setopt(c, CURLOPT_POST, 1L);
             curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -285,6 +341,7 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
             curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
             curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 0L);
         });
+    if (too_large) return fail(std::string(k_answer_too_large));
     if (!exchanged) return std::unexpected(std::move(exchanged.error()));
 
     ServiceAnswer answer;

@@ -76,8 +76,21 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
 // of another kind.
 std::string service_error_text(const Json& data);
 
+// The largest text field of an answer (a list's texts counted together), and the
+// whole answer: more fails the file, so the history never holds rows that every
+// later listing and search must carry.
+inline constexpr std::size_t k_max_answer_field_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t k_max_answer_bytes = std::size_t{16} << 20;
+inline constexpr std::string_view k_answer_field_too_large = "The service's answer is too large: `";
+inline constexpr std::string_view k_answer_too_large = "The service's answer is larger than 16 MiB";
+
+// Fails when a text field of the response is larger than k_max_answer_field_bytes,
+// naming the field and its size.
+Result<void> check_answer_field_sizes(const RenameResponse& response);
+
 // The naming result of an answer: with status 200 its "response" read as a
-// RenameResponse (a missing one reads as null and fails); with any other status
+// RenameResponse (a missing one reads as null and fails), its fields within
+// k_max_answer_field_bytes; with any other status
 // "notification" with the answer's error text, then that text as the failure.
 Result<RenameResponse> rename_response_of_answer(AppHandle& app, const ServiceAnswer& answer);
 

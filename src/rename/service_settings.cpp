@@ -16,7 +16,7 @@ Result<std::optional<std::string>> read_setting_file(const AppHandle& app, std::
     const std::string path = (*dir / name).string();
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, k_max_preference_bytes);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!is_valid_utf8(*text)) return fail(std::string(k_not_utf8_text));
     return std::optional<std::string>(std::move(*text));

@@ -4,13 +4,14 @@
 #include <QDBusMessage>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QUrl>
+
+#include "platform/uri_list.hpp"
 
 namespace quillory {
 
 namespace {
 
-constexpr const char* k_selection_separator = "<-|->";
+constexpr const char* k_uri_list_type = "text/uri-list";
 constexpr int k_server_default_timeout = -1;
 
 }  // namespace
@@ -32,16 +33,12 @@ std::jthread connect_session_bus_early() {
     return std::jthread([] { (void)QDBusConnection::sessionBus().isConnected(); });
 }
 
-std::string clipboard_file_selection() {
-    std::string joined;
+std::vector<std::string> clipboard_file_selection() {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (!data) return joined;
-    for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        if (!joined.empty()) joined += k_selection_separator;
-        joined += url.toLocalFile().toStdString();
-    }
-    return joined;
+    if (!data || !data->hasFormat(QString::fromLatin1(k_uri_list_type))) return {};
+    // The raw bytes: Qt's URLs turn a name that is not UTF-8 into another name.
+    const QByteArray list = data->data(QString::fromLatin1(k_uri_list_type));
+    return local_paths_from_uri_list(std::string_view(list.constData(), list.size()));
 }
 
 }  // namespace quillory

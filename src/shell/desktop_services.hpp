@@ -4,6 +4,7 @@
 #include <QString>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quillory {
 
@@ -21,8 +22,8 @@ bool send_desktop_notification(const QString& app_name, const QString& summary, 
 // goes, which must be before the application object does.
 std::jthread connect_session_bus_early();
 
-// The local files that a file manager put on the clipboard (text/uri-list),
-// joined by "<-|->"; the empty text when there are none. Main thread only.
-std::string clipboard_file_selection();
+// The local files that a file manager put on the clipboard (text/uri-list), in
+// list order, bytes exact; none when there are none. Main thread only.
+std::vector<std::string> clipboard_file_selection();
 
 }  // namespace quillory

@@ -40,7 +40,8 @@ PageCalls::PageCalls(const AppConfig& config, ScopeFolders folders)
     : folders_(std::move(folders)),
       fs_scope_(config.fs_scope, folders_),
       version_(config.version),
-      open_pattern_(std::string(config.shell_open_pattern)) {}
+      open_pattern_(QString::fromUtf8(config.shell_open_pattern.data(),
+                                      static_cast<qsizetype>(config.shell_open_pattern.size()))) {}
 
 bool PageCalls::handles(std::string_view name) {
     for (auto call : k_calls) {
@@ -159,7 +160,8 @@ CommandResult PageCalls::call(std::string_view name, const Json& args) const {
 }
 
 Result<void> PageCalls::check_open_address(std::string_view address) const {
-    if (std::regex_search(address.begin(), address.end(), open_pattern_)) return {};
+    const QString text = QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size()));
+    if (open_pattern_.match(text).hasMatch()) return {};
     return fail(std::string(k_not_allowed_text) + ": opening " + std::string(address));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <regex>
+#include <QRegularExpression>
 #include <string_view>
 
 #include "core/app_config.hpp"
@@ -35,7 +35,8 @@ private:
     ScopeFolders folders_;
     FileScope fs_scope_;
     std::string version_;
-    std::regex open_pattern_;
+    // PCRE2 matches on the heap: a long address cannot overflow the stack.
+    QRegularExpression open_pattern_;
 };
 
 }  // namespace quillory

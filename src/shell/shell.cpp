@@ -6,7 +6,9 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -22,6 +24,8 @@
 
 #include "core/app_paths.hpp"
 #include "platform/file_manager_reveal.hpp"
+#include "platform/quit_signals.hpp"
+#include "platform/uri_list.hpp"
 #include "shell/bridge.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/global_shortcuts.hpp"
@@ -39,6 +43,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* k_not_running_text = "the shell is not running";
+constexpr const char* k_ending_text = "the program is ending";
+constexpr const char* k_no_quit_signals_text = "quit signals not handled: ";
+// How long the end waits for a file step in progress (a rename and its publication).
+constexpr std::chrono::milliseconds k_step_wait_at_end{2000};
 constexpr const char* k_bridge_bootstrap = R"JS(
 (function () {
   // Only the application's own documents, in the main frame, get the bridge.
@@ -109,6 +117,8 @@ public:
     SystemTray tray_items = setup_system_tray();
     TrayEventHandler tray_handler;
     WindowEventHandler window_handler;
+    std::function<void(AppHandle&)> end_work;
+    std::vector<std::pair<std::string, std::string>> relaunch_variables;
 
     Result<int> run(int argc, char** argv);
 
@@ -150,6 +160,7 @@ public:
     }
     Result<std::unique_ptr<ChildProcess>> spawn_helper(
         std::string_view name, const std::vector<std::string>& args) override {
+        if (life().ending()) return fail(k_ending_text);
         for (std::string_view helper : config_.helper_executables) {
             if (fs::path(helper).filename() == fs::path(name)) {
                 return ChildProcess::spawn(resource_path(helper), args, children_);
@@ -187,8 +198,12 @@ public:
             return shortcuts_->register_shortcut(accelerator, std::move(on_press));
         });
     }
-    Result<std::string> file_manager_selection() override {
-        return call_on_main([]() -> Result<std::string> { return clipboard_file_selection(); });
+    Result<std::vector<std::string>> file_manager_selection() override {
+        auto listed = call_on_main(
+            []() -> Result<std::vector<std::string>> { return clipboard_file_selection(); });
+        if (!listed) return listed;
+        // Off the main thread: a stat may wait on a slow file system.
+        return existing_paths(std::move(*listed));
     }
     void reveal_in_file_manager(const std::string& path) override {
         quillory::reveal_in_file_manager(path);
@@ -223,8 +238,21 @@ public:
         quillory::open_window(*this, existing, route, config_.main_window, std::cerr);
     }
     void kill_children() override { children_->kill_all(); }
-    // Ends the process at once: nothing is saved, running tasks stop where they are.
-    void exit(int status) override {
+    void exit(int status) override { end(status); }
+
+    // The one way the process ends, whether by the tray's quit, a signal or a
+    // relaunch: no new step or helper starts, the steps in progress are waited
+    // for (bounded), every helper's process group is killed, end_work lets the
+    // queue writer finish, removes the runs' work folders and records what they
+    // renamed, and the process goes with status (after starting relaunch_with).
+    // Main thread only. It ends by _Exit after that work: runs are detached
+    // threads still under way, which static destructors would pull the ground
+    // from under.
+    [[noreturn]] void end(int status, std::optional<QString> relaunch_with = std::nullopt) {
+        (void)life().close(k_step_wait_at_end);
+        kill_children();
+        if (end_work) end_work(*this);
+        if (relaunch_with) start_again(*relaunch_with);
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -239,9 +267,34 @@ private:
     // After an update the running executable's own path names the old bundle, so the
     // updater passes the new one.
     void relaunch(const QString& executable = QCoreApplication::applicationFilePath()) {
-        QProcess::startDetached(executable, QCoreApplication::arguments().mid(1));
-        kill_children();
-        exit(0);
+        end(0, executable);
+    }
+
+    // The new program gets back what the entry took out of the environment (the
+    // service credential): it is this program, and needs it as this one did.
+    void start_again(const QString& executable) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : relaunch_variables)
+            environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+        QProcess next;
+        next.setProgram(executable);
+        next.setArguments(QCoreApplication::arguments().mid(1));
+        next.setProcessEnvironment(environment);
+        next.startDetached();
+    }
+
+    // SIGTERM, SIGINT and SIGHUP reach the main thread as a readable pipe.
+    void end_on_quit_signals() {
+        auto installed = QuitSignals::install();
+        if (!installed) {
+            std::cerr << k_no_quit_signals_text << installed.error().report() << std::endl;
+            return;
+        }
+        quit_signals_.emplace(std::move(*installed));
+        auto* notifier = new QSocketNotifier(quit_signals_->fd(), QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, qApp, [this] {
+            if (quit_signals_->take() != 0) end(0);
+        });
     }
 
     std::unique_ptr<Updater> make_updater() {
@@ -335,6 +388,7 @@ private:
     EnvLookup env_;
     fs::path bundle_root_;
     std::shared_ptr<ChildRegistry> children_;
+    std::optional<QuitSignals> quit_signals_;
     QtNativeApplication native_app_;
     QWebEngineProfile* profile_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
@@ -387,6 +441,8 @@ Result<int> Shell::run(int argc, char** argv) {
         return fail("the embedded pages are missing");
 
     install_page_scopes();
+    // After the web engine's start, so that its handlers do not replace these.
+    end_on_quit_signals();
     // After the web engine's start, which the work would slow as much as it gained
     // (both fault in memory in one process); it then overlaps the tray and the window.
     if (early_start) early_start(*this);
@@ -453,6 +509,15 @@ ShellBuilder& ShellBuilder::system_tray(SystemTray tray) {
 }
 ShellBuilder& ShellBuilder::on_system_tray_event(TrayEventHandler handler) {
     shell_->tray_handler = std::move(handler);
+    return *this;
+}
+ShellBuilder& ShellBuilder::on_end(std::function<void(AppHandle&)> work) {
+    shell_->end_work = std::move(work);
+    return *this;
+}
+ShellBuilder& ShellBuilder::relaunch_variables(
+    std::vector<std::pair<std::string, std::string>> variables) {
+    shell_->relaunch_variables = std::move(variables);
     return *this;
 }
 ShellBuilder& ShellBuilder::on_window_event(WindowEventHandler handler) {

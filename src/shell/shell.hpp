@@ -2,7 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/app_config.hpp"
 #include "core/app_handle.hpp"
@@ -40,6 +43,12 @@ public:
     ShellBuilder& system_tray(SystemTray tray);
     ShellBuilder& on_system_tray_event(TrayEventHandler handler);
     ShellBuilder& on_window_event(WindowEventHandler handler);
+    // Runs on the main thread when the process ends (the tray's quit, SIGTERM,
+    // SIGINT, SIGHUP, a relaunch), after the steps in progress ended and the
+    // helpers were killed, before the exit; must bound its own wait.
+    ShellBuilder& on_end(std::function<void(AppHandle&)> work);
+    // Variables a relaunched program gets in its environment besides this one's.
+    ShellBuilder& relaunch_variables(std::vector<std::pair<std::string, std::string>> variables);
 
     // Creates the event loop, the page scopes, the tray, the configured window,
     // calls setup once and runs the loop; gives the loop's exit status, or an

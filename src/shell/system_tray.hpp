@@ -49,8 +49,10 @@ public:
     virtual ~TrayContext() = default;
     virtual ShellWindow* find_window(std::string_view label) = 0;
     virtual void open_window(ShellWindow* existing, std::string_view route) = 0;
-    // Kills every running helper executable.
+    // Kills every running helper executable and whatever it started.
     virtual void kill_children() = 0;
+    // Ends the process with status through its one orderly end (the shell's
+    // Shell::end): steps in progress finish, queue writes land, work folders go.
     virtual void exit(int status) = 0;
 };
 

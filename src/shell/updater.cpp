@@ -53,7 +53,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 Result<long> http_get(const std::string& url, curl_write_callback sink, void* sink_data) {
     if (auto checked = check_service_base_url(url); !checked)
         return std::unexpected(std::move(checked.error()));
-    auto got = http_transfer(url, url.starts_with("https:"), k_max_redirects, sink, sink_data);
+    // Downloads may be handed to another host: they carry no secret and are checked
+    // against their signature.
+    auto got = http_transfer(url, url.starts_with("https:"), k_max_redirects, sink, sink_data, {},
+                             RedirectScope::any_origin);
     if (!got) return std::unexpected(std::move(got.error()));
     return got->status;
 }

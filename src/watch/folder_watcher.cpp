@@ -20,6 +20,7 @@ namespace {
 constexpr const char* k_task_name = "watch_dir";
 constexpr const char* k_left_busy_text =
     "the folder watcher is still busy with a rename run; it ends with the process";
+constexpr const char* k_link_left_alone_prefix = "Left alone, a link: ";
 
 using Receiver = Channel<DebouncedMessage>::Receiver;
 
@@ -131,7 +132,12 @@ void handle_create_event(const std::string& path, const MainState& state, AppHan
             continue;
         const std::string candidate = join(*parent, name);
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0) return;
+        if (::lstat(candidate.c_str(), &st) != 0) return;
+        // Nobody chose a link that appeared here: its target is not read or sent.
+        if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+            std::cerr << k_link_left_alone_prefix << debug_quoted(candidate) << '\n';
+            return;
+        }
         auto_rename_newly_created_files(candidate, state, app);
         return;  // only the first matching entry counts
     }

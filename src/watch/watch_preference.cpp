@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/file_io.hpp"
 #include "platform/utf8.hpp"
 #include "rename/path_parts.hpp"
 #include "rename/service_settings.hpp"
@@ -23,7 +24,7 @@ Result<WatchFolderConfig> get_file_watch_config(const AppHandle& app) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(std::string(k_watch_preference_missing) + path);
 
-    auto text = read_whole_file(path);
+    auto text = read_whole_file(path, k_max_preference_bytes);
     if (!text) return fail(std::string(k_watch_preference_unreadable) + text.error().message());
     if (!is_valid_utf8(*text))
         return fail(std::string(k_watch_preference_unreadable) + std::string(k_not_utf8_text));

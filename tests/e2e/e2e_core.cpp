@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         std::cerr << k_usage << std::endl;
         return 2;
     }
-    auto app_data = resolve_app_data_dir(k_app_config.bundle_identifier, process_env());
+    auto app_data = resolve_app_data_dir(app_config().bundle_identifier, process_env());
     if (!app_data) return report(app_data.error());
     testing::RecordingAppHandle app(*app_data);
     MainState state;

@@ -71,7 +71,8 @@ function stop(child) {
 }
 
 // options.home: a HOME prepared by the test (removed at close like a fresh one,
-// unless options.keepHome); options.env: further environment of the application.
+// unless options.keepHome); options.env: further environment of the application;
+// options.cwd: its working folder.
 export async function startApp(executable, options = {}) {
   const home = options.home ?? mkdtempSync(join(tmpdir(), 'quillory-e2e-'))
   const xvfb = await startXvfb()
@@ -87,7 +88,7 @@ export async function startApp(executable, options = {}) {
     QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
     ...options.env,
   })
-  const app = spawn(executable, [], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+  const app = spawn(executable, [], { env, cwd: options.cwd, stdio: ['ignore', 'pipe', 'pipe'] })
   let output = ''
   app.stdout.on('data', (c) => (output += c))
   app.stderr.on('data', (c) => (output += c))

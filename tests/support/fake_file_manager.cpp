@@ -62,11 +62,14 @@ struct FakeFileManager::State {
     std::thread thread;
     mutable std::mutex mutex;
     std::vector<std::string> uris;
+    bool answers = true;
+    std::vector<GDBusMethodInvocation*> held;  // loop thread only
 };
 
-FakeFileManager::FakeFileManager(const std::string& bus_address)
+FakeFileManager::FakeFileManager(const std::string& bus_address, bool answers)
     : state_(std::make_unique<State>()) {
     State* s = state_.get();
+    s->answers = answers;
     s->context = g_main_context_new();
     s->loop = g_main_loop_new(s->context, FALSE);
     g_main_context_push_thread_default(s->context);
@@ -92,7 +95,11 @@ FakeFileManager::FakeFileManager(const std::string& bus_address)
                 while (g_variant_iter_next(iter, "&s", &uri)) state->uris.emplace_back(uri);
             }
             g_variant_iter_free(iter);
-            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (state->answers) {
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            } else {
+                state->held.push_back(invocation);
+            }
         },
         nullptr,
         nullptr,
@@ -121,11 +128,14 @@ FakeFileManager::~FakeFileManager() {
     // Quit from inside the loop, so a quit sent before the loop runs is not lost.
     g_main_context_invoke(
         s->context,
-        [](gpointer loop) {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        [](gpointer data) {
+            auto* state = static_cast<State*>(data);
+            for (GDBusMethodInvocation* held : state->held)
+                g_dbus_method_invocation_return_value(held, nullptr);
+            g_main_loop_quit(state->loop);
             return G_SOURCE_REMOVE;
         },
-        s->loop);
+        s);
     s->thread.join();
     g_dbus_connection_unregister_object(s->bus, s->registration);
     g_dbus_connection_close_sync(s->bus, nullptr, nullptr);

@@ -27,7 +27,9 @@ private:
 // ShowItems call.
 class FakeFileManager {
 public:
-    explicit FakeFileManager(const std::string& bus_address);
+    // answers false: each call is recorded and its reply held back until the fake goes,
+    // as a file manager that is slow to start.
+    explicit FakeFileManager(const std::string& bus_address, bool answers = true);
     ~FakeFileManager();
     FakeFileManager(const FakeFileManager&) = delete;
     FakeFileManager& operator=(const FakeFileManager&) = delete;

@@ -60,6 +60,11 @@ struct FakeNamingService::Impl {
                                            std::to_string(next_hop));
             return;
         }
+        if (!answer.location.empty()) {
+            res.status = answer.status;
+            res.set_header("Location", answer.location);
+            return;
+        }
         if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
         if (answer.before_answer) answer.before_answer();
         res.status = answer.status;

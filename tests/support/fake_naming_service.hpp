@@ -33,6 +33,8 @@ public:
         int redirects = 0;
         // Every hop redirects again, for ever.
         bool redirect_loop = false;
+        // When set, the answer is `status` with this Location and no body.
+        std::string location;
         // Waited before answering (the final answer, not the hops).
         std::chrono::milliseconds delay{0};
         // Runs on the server's thread just before the final answer goes out.

@@ -61,7 +61,7 @@ Result<void> RecordingAppHandle::register_global_shortcut(std::string_view accel
     return {};
 }
 
-Result<std::string> RecordingAppHandle::file_manager_selection() {
+Result<std::vector<std::string>> RecordingAppHandle::file_manager_selection() {
     if (fail_selection) return fail("selection unavailable");
     return selection;
 }

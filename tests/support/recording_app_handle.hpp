@@ -36,7 +36,7 @@ public:
     void set_transparent_title_bar(std::string_view label, bool transparent) override;
     Result<void> register_global_shortcut(std::string_view accelerator,
                                           std::function<void()> on_press) override;
-    Result<std::string> file_manager_selection() override;
+    Result<std::vector<std::string>> file_manager_selection() override;
     void reveal_in_file_manager(const std::string& path) override;
 
     std::vector<Record> records() const;
@@ -59,7 +59,7 @@ public:
     std::function<void()> shortcut_handler;
     bool transparent_title_bar = false;
     bool dark_theme_set = false;
-    std::string selection;  // what file_manager_selection() answers
+    std::vector<std::string> selection;  // what file_manager_selection() answers
     bool fail_selection = false;
     std::vector<std::string> revealed_paths;
     std::shared_ptr<ChildRegistry> children = std::make_shared<ChildRegistry>();

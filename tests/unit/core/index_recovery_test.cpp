@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/history_commands.hpp"
 #include "core/history_db.hpp"
@@ -77,6 +80,18 @@ protected:
         auto rebuilt = rebuild_index_beside(state);
         ASSERT_TRUE(rebuilt) << rebuilt.error().report();
         ASSERT_EQ(*rebuilt, static_cast<std::size_t>(k_rows));
+    }
+
+    // What setup asks of the recovery when it starts on state.
+    Requests start_up(MainState& state) {
+        RecordingAppHandle app(app_data);
+        Requests requests;
+        SetupHooks hooks;
+        hooks.recover_index = [&](MainState, std::optional<std::string> reason) {
+            requests.push_back(std::move(reason));
+        };
+        EXPECT_TRUE(try_setup(app, state, hooks));
+        return requests;
     }
 
     static Json hits(const MainState& state, std::string_view query) {
@@ -164,13 +179,7 @@ TEST_F(IndexRecovery, DamagedOrLostIndexesAreRebuiltFromTheHistoryAtStartUp) {
 TEST_F(IndexRecovery, ASoundIndexIsLeftAsItIs) {
     const std::string before = read_file(index_file);
     MainState state;
-    RecordingAppHandle app(app_data);
-    Requests requests;
-    SetupHooks hooks;
-    hooks.recover_index = [&](MainState, std::optional<std::string> reason) {
-        requests.push_back(std::move(reason));
-    };
-    ASSERT_TRUE(try_setup(app, state, hooks));
+    const Requests requests = start_up(state);
     ASSERT_EQ(requests, Requests{std::nullopt});
     std::ostringstream diagnostics;
     recover_index(state, std::nullopt, diagnostics);
@@ -238,6 +247,65 @@ TEST_F(IndexRecovery, ASqliteFileAsTheHistoryStopsStartUpNamingItAndLeavesIt) {
                   ": not a DuckDB history database; the file was left as it is");
     EXPECT_EQ(read_file(db_file), before);
     EXPECT_FALSE(fs::exists(app_data / "db_quillory.wal"));
+}
+
+TEST_F(IndexRecovery, ManySearchesMeetingADamagedIndexStartOneRecovery) {
+    damage_with_sql(index_file, "UPDATE documents_docsize SET sz = x'ff'");
+    MainState state;
+    RecordingAppHandle app(app_data);
+    ASSERT_TRUE(try_setup(app, state, {}));
+    std::mutex mutex;
+    Requests requests;
+    auto record = [&](MainState, std::optional<std::string> reason) {
+        std::lock_guard lock(mutex);
+        requests.push_back(std::move(reason));
+    };
+    constexpr int k_searches = 8;
+    std::atomic<int> ready{0};
+    std::vector<std::optional<CommandResult>> answers(k_searches);
+    {
+        std::vector<std::jthread> searches;
+        for (int i = 0; i < k_searches; ++i)
+            searches.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < k_searches) std::this_thread::yield();
+                answers[i] = search_index_recovering(state, "picture", record);
+            });
+    }
+    for (const auto& answer : answers) ASSERT_TRUE(answer && *answer) << answer->error();
+    ASSERT_EQ(requests.size(), 1u);
+
+    std::ostringstream diagnostics;
+    recover_index(state, requests[0], diagnostics);
+    EXPECT_NE(diagnostics.str().find("search index rebuilt from 30 history rows"),
+              std::string::npos)
+        << diagnostics.str();
+    auto recovered = search_index(state.index, state.schema, "picture words");
+    ASSERT_TRUE(rebuild_index_beside(state));
+    auto rebuilt = search_index(state.index, state.schema, "picture words");
+    ASSERT_TRUE(recovered && rebuilt);
+    EXPECT_EQ(*recovered, *rebuilt);
+    EXPECT_EQ((*recovered)["total_hits"], k_rows);
+}
+
+TEST_F(IndexRecovery, AHistoryThatChangedAfterTheLastRebuildIsRebuiltAtStartUp) {
+    // As a process killed between a recording and the rebuild after it leaves them.
+    {
+        MainState state;
+        RecordingAppHandle app(app_data);
+        ASSERT_TRUE(try_setup(app, state, {}));
+        auto db = state.db.lock();
+        ASSERT_TRUE(db.get()->execute(
+            "INSERT INTO renamed_files VALUES (nextval('renamed_files_id_seq'), 'again.png', "
+            "'again.png', '', 'a picture again', '', '/p/again.png', '2024-01-02 00:00:00')"));
+        ASSERT_TRUE(db.get()->execute("DELETE FROM renamed_files WHERE id = 1"));
+    }
+    MainState state;
+    const Requests requests = start_up(state);
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0]);
+    EXPECT_NE(requests[0]->find("was rebuilt from 30 history rows"), std::string::npos)
+        << *requests[0];
 }
 
 }  // namespace

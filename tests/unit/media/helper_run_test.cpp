@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <limits>
 #include <regex>
 #include <stdexcept>
 
@@ -81,6 +82,12 @@ TEST_F(HelperRun, ProgressLines) {
         {"progress = %", std::nullopt},
         {"no progress here", std::nullopt},
         {"progress = 3% then progress = 9%", 3},
+        {"progress = 7 then progress =\t8%", 8},
+        {"progressprogress = 2%", 2},
+        {"progress = " + std::string(40000, '9'), std::nullopt},
+        {"progress = " + std::string(40000, '0') + "12%", 12},
+        {"progress = " + std::string(40000, '9') + "%", std::numeric_limits<double>::infinity()},
+        {"progress" + std::string(40000, ' ') + "= 5%", 5},
     };
     for (const auto& [line, expected] : cases) EXPECT_EQ(parse_progress(line), expected) << line;
 }

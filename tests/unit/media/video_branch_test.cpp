@@ -123,5 +123,45 @@ TEST_F(VideoBranch, EveryFrameCanBeTheThumbnail) {
     EXPECT_EQ(picked, (std::set<std::string>{"1", "2", "3"}));
 }
 
+TEST_F(VideoBranch, AppDataAndBundlePathsWithFfmpegSpecialsGetEveryFrameAndAThumbnail) {
+    const fs::path source = videos / "Clip.mov";
+    make_test_video(source, 4, false);
+    auto frames_sent_for = [&](const fs::path& root) -> std::size_t {
+        const fs::path clip = root / "Clip.mov";
+        fs::create_directories(root);
+        fs::copy_file(source, clip);
+        RecordingAppHandle handle(root / "app", root / "bundle");
+        fs::create_directories(root / "app" / "conf");
+        lay_out_media_bundle(root / "bundle");
+        FakeTranscriber transcriber(root / "bundle");
+        handle.endpoint = app.endpoint;
+        const std::size_t before = service.service_requests().size();
+        service.answer_next(FakeNamingService::rename_answer("Clip.mov", "Named"));
+        auto queue = queue_for({clip.string()});
+        ::testing::internal::CaptureStdout();
+        set_video_branch(&run_video_branch);
+        auto results = get_new_names_gpt({clip.string()}, queue, handle);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(results) << results.error().report();
+        EXPECT_EQ(queue[0].success, true) << queue[0].error.value_or("");
+        EXPECT_TRUE(fs::exists(root / "Named.mov"));
+        EXPECT_TRUE(
+            read_file(root / "app/thumbnails/videos/Named.mov.jpg").starts_with("\xff\xd8"));
+        const auto requests = service.service_requests();
+        if (requests.size() != before + 1) return 0;
+        return requests.back().json()["base64"].size();
+    };
+    const std::size_t plain = frames_sent_for(dir / "plain");
+    ASSERT_GE(plain, 4u);
+    for (const std::string name : {"100%20 %d", "a,b:c", "it's back\\slash [x];y"}) {
+        SCOPED_TRACE(name);
+        const fs::path root = dir / ("in " + name);
+        EXPECT_EQ(frames_sent_for(root), plain);
+        // No frame was written anywhere but in the work folder, which is gone.
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with("image")) << entry.path();
+    }
+}
+
 }  // namespace
 }  // namespace quillory

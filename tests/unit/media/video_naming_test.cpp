@@ -91,7 +91,9 @@ TEST(VideoNamingValues, IntervalIsASixthOfTheDurationRoundedAwayFromZero) {
 TEST(VideoNamingValues, FilterTextIsTheConvertersAsWritten) {
     EXPECT_EQ(frame_filter(8, "/b/resources/font.ttf"),
               "fps=1/8,drawtext=text='%{pts\\:hms}':x=50:y=100:fontsize=56:fontcolor=white:"
-              "box=1:boxcolor=black@1:boxborderw=5:fontfile=/b/resources/font.ttf");
+              "box=1:boxcolor=black@1:boxborderw=5:fontfile=\\'/b/resources/font.ttf\\'");
+    EXPECT_EQ(filter_graph_value("/a,b:c'd\\e"), "\\'/a\\,b:c\\'\\\\\\'\\'d\\\\e\\'");
+    EXPECT_EQ(image_pattern_literal("/x/%d 100%/"), "/x/%%d 100%%/");
 }
 
 TEST(VideoNamingValues, DurationTextParsesAsADecimalNumber) {

@@ -185,6 +185,31 @@ TEST_P(BeneathRootTest, OddFilesAreRefusedWithoutHanging) {
     EXPECT_EQ(base.read_file("big.txt", 101).value().size(), 101u);
 }
 
+TEST_P(BeneathRootTest, AReaderSeesTheOldContentOrTheNewNeverAPart) {
+    BeneathRoot base = open();
+    const std::string first(1 << 20, 'a'), second(1 << 20, 'b');
+    ASSERT_TRUE(base.write_file("conf/keys.json", first));
+    fs::permissions(root / "conf/keys.json", fs::perms(0600));
+    std::atomic<bool> done = false;
+    int torn = 0, reads = 0;
+    std::thread reader([&] {
+        while (!done) {
+            auto seen = base.read_file("conf/keys.json", 2 << 20);
+            ++reads;
+            if (!seen || (*seen != first && *seen != second)) ++torn;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(base.write_file("conf/keys.json", i % 2 ? first : second));
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(fs::status(root / "conf/keys.json").permissions(), fs::perms(0600));
+    for (const auto& entry : fs::directory_iterator(root / "conf"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "no temporary left";
+}
+
 // A folder swapped for a link to outside, over and over, while files are written
 // into it: a check made before the open would let some writes escape.
 TEST_P(BeneathRootTest, AFolderSwappedForALinkDuringTheCallsNeverLeadsOutside) {

@@ -1,8 +1,13 @@
 #include "platform/child_process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 namespace quillory {
@@ -142,6 +147,95 @@ TEST(ChildProcess, ALineThatIsNotUtf8IsAnErrorEvent) {
             EXPECT_EQ(events[0].text, "stream did not contain valid UTF-8");
         }
     }
+}
+
+}  // namespace
+}  // namespace quillory
+
+namespace quillory {
+namespace {
+
+std::vector<std::string> lines_of(const std::vector<ChildEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events)
+        if (e.kind == ChildEvent::Kind::stdout_line) out.push_back(e.text);
+    return out;
+}
+
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (text.empty()) return false;
+    return text.substr(text.rfind(')') + 2, 1) != "Z";
+}
+
+bool gone_within(pid_t pid, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (alive(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !alive(pid);
+}
+
+TEST(ChildProcess, AChildHasOnlyItsThreeStreamsAndLeadsAProcessGroup) {
+    // A descriptor the parent leaves open across exec: the child must not get it.
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    auto events = run_shell(
+        "for fd in /proc/self/fd/*; do [ -e \"$fd\" ] && echo \"${fd##*/}\"; done; "
+        "cut -d' ' -f5 /proc/$$/stat; echo $$");
+    ::close(leaked);
+    auto lines = lines_of(events);
+    ASSERT_GE(lines.size(), 2u) << describe(events);
+    const std::string pid = lines.back();
+    const std::string pgid = lines[lines.size() - 2];
+    lines.resize(lines.size() - 2);
+    // The glob's own descriptor of /proc/self/fd is closed before the tests run.
+    EXPECT_EQ(lines, (std::vector<std::string>{"0", "1", "2"})) << describe(events);
+    EXPECT_EQ(pgid, pid);
+}
+
+TEST(ChildRegistry, KillAllEndsWhatAChildStartedToo) {
+    auto registry = std::make_shared<ChildRegistry>();
+    auto child = ChildProcess::spawn("/bin/sh", {"-c", "sleep 30 & echo $!; wait"}, registry);
+    ASSERT_TRUE(child);
+    auto line = (*child)->next_event();
+    ASSERT_TRUE(line && line->kind == ChildEvent::Kind::stdout_line);
+    const pid_t grandchild = std::stoi(line->text);
+    registry->kill_all();
+    while ((*child)->next_event()) {
+    }
+    EXPECT_TRUE(gone_within(grandchild, std::chrono::seconds(10)));
+}
+
+TEST(ChildProcess, AChildDiesWithAKilledParent) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("child_orphan_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto pid_file = dir / "pid";
+    // The parent is a forked process that starts the child and is then killed.
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        auto registry = std::make_shared<ChildRegistry>();
+        auto child = ChildProcess::spawn("/bin/sleep", {"30"}, registry);
+        if (!child) ::_exit(1);
+        std::ofstream(pid_file) << (*child)->pid() << "\n";
+        ::pause();
+        ::_exit(0);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t helper = 0;
+    while (helper == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(pid_file);
+        if (!(in >> helper)) helper = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(alive(helper));
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    EXPECT_TRUE(gone_within(helper, std::chrono::seconds(10)));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

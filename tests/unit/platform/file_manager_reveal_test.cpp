@@ -1,9 +1,13 @@
 #include "platform/file_manager_reveal.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/fake_file_manager.hpp"
 #include "support/fake_programs.hpp"
@@ -111,17 +115,89 @@ TEST(FileManagerReveal, AsksTheFileManagerOverTheSessionBus) {
     EXPECT_TRUE(programs.calls("xdg-open").empty());
 }
 
+// The opener is not waited for: its calls are looked for until they are there.
+std::vector<std::vector<std::string>> opener_calls(const FakePrograms& programs, std::size_t n) {
+    for (int i = 0; i < 200 && programs.calls("xdg-open").size() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return programs.calls("xdg-open");
+}
+
 TEST(FileManagerReveal, OpensTheFolderWhenNoFileManagerAnswers) {
     testing::FakeSessionBus bus;  // nobody owns the file manager's name
+    testing::TempDir dir;
+    const auto folder = dir / "a folder";
+    std::filesystem::create_directories(folder);
     FakePrograms programs;
     programs.add("xdg-open");
     for (const char* address : {bus.address().c_str(), static_cast<const char*>(nullptr)}) {
         EnvOverride session("DBUS_SESSION_BUS_ADDRESS", address);
         EnvOverride runtime("XDG_RUNTIME_DIR", nullptr);
-        ASSERT_TRUE(reveal_with_file_manager1("/tmp/a folder/$(id) \"x\".png"));
+        ASSERT_TRUE(reveal_with_file_manager1((folder / "$(id) \"x\".png").string()));
     }
-    EXPECT_EQ(programs.calls("xdg-open"),
-              (std::vector<std::vector<std::string>>{{"/tmp/a folder"}, {"/tmp/a folder"}}));
+    EXPECT_EQ(opener_calls(programs, 2),
+              (std::vector<std::vector<std::string>>{{folder.string()}, {folder.string()}}));
+}
+
+TEST(FileManagerReveal, TheFallbackOpensFoldersOnlyAndDoesNotWaitForTheOpener) {
+    testing::TempDir dir;
+    std::ofstream(dir / "report.pdf") << "a file";
+    EnvOverride session("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    EnvOverride runtime("XDG_RUNTIME_DIR", nullptr);
+    FakePrograms programs;
+    // An opener that lasts as long as the window it opened.
+    const auto opener = programs.folder() / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\n"
+                          << testing::argument_recording_lines(dir / "calls") << "echo $$ > "
+                          << (dir / "opener.pid").string() << "\nexec /bin/sleep 30\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir / "calls");
+
+    struct Case {
+        std::string path;
+        bool opened;
+    };
+    const Case cases[] = {
+        {(dir / "report.pdf/inner.png").string(), false},  // its "folder" is a file
+        {(dir / "gone/x.png").string(), false},
+        {(dir / "x.png").string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto started = std::chrono::steady_clock::now();
+        auto revealed = reveal_with_file_manager1(c.path);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+        EXPECT_EQ(revealed.has_value(), c.opened);
+        if (!revealed) {
+            EXPECT_NE(revealed.error().report().find("Not a folder"), std::string::npos);
+        }
+    }
+    for (int i = 0; i < 200 && testing::read_recorded_calls(dir / "calls").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(testing::read_recorded_calls(dir / "calls"),
+              (std::vector<std::vector<std::string>>{{dir.path().string()}}));
+    pid_t opener_pid = 0;
+    for (int i = 0; i < 200 && !opener_pid; ++i) {
+        std::ifstream(dir / "opener.pid") >> opener_pid;
+        if (!opener_pid) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(opener_pid, 0);
+    ::kill(opener_pid, SIGTERM);
+}
+
+TEST(FileManagerReveal, ACallThatGotNoAnswerInTimeIsNotFollowedByASecondWindow) {
+    testing::FakeSessionBus bus;
+    testing::FakeFileManager slow(bus.address(), false);
+    EnvOverride address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+    testing::TempDir dir;
+    FakePrograms programs;
+    programs.add("xdg-open");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(
+        reveal_with_file_manager1((dir / "x.png").string(), std::chrono::milliseconds(200)));
+    ::testing::internal::GetCapturedStderr();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(programs.calls("xdg-open").empty());
+    EXPECT_EQ(slow.shown_uris().size(), 1u);
 }
 
 TEST(FileManagerReveal, NothingToAskIsReportedOnStandardError) {

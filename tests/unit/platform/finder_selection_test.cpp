@@ -44,5 +44,22 @@ TEST(FinderSelection, AFailingScriptAnswersNothingAndAMissingOsascriptFails) {
     EXPECT_EQ(selection.error().message(), "Cannot start osascript: No such file or directory");
 }
 
+TEST(FinderSelection, TheAnswerIsTrimmedAndSplitAtTheSeparator) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"\n", {}},
+        {"/a.png\n", {"/a.png"}},
+        {"  /a b.png<-|->/c.PNG<-|-><-|->/d/\n", {"/a b.png", "/c.PNG", "/d/"}},
+        {"<-|->/x.png<-|->", {"/x.png"}},
+        {"/odd<-|->name.png", {"/odd", "name.png"}},
+        {"/ends with blank .png \n", {"/ends with blank .png"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(finder_selection_paths(c.text), c.paths) << c.text;
+}
+
 }  // namespace
 }  // namespace quillory

@@ -216,6 +216,32 @@ TEST_F(RenameFile, FailuresNameBothPathsAndKeepTheCause) {
     EXPECT_TRUE(fs::exists(path("README")));
 }
 
+TEST_F(RenameFile, AFolderSwappedForALinkAfterTheFileWasTakenCannotRedirectTheRename) {
+    fs::create_directories(dir / "shots");
+    fs::create_directories(dir / "elsewhere");
+    write_file(path("shots/x.png"), "taken");
+    write_file(path("elsewhere/x.png"), "victim");
+    auto held = hold_parent_folder(path("shots/x.png"));
+    ASSERT_TRUE(held) << held.error().report();
+    fs::rename(dir / "shots", dir / "moved");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "shots");
+
+    auto renamed = rename_file(*held, path("shots/x.png"), "Named");
+    ASSERT_TRUE(renamed) << renamed.error().report();
+    EXPECT_EQ(folder_names(dir / "elsewhere"), std::vector<std::string>{"x.png"});
+    EXPECT_EQ(read_file(path("elsewhere/x.png")), "victim");
+    EXPECT_EQ(folder_names(dir / "moved"), std::vector<std::string>{"Named.png"});
+
+    // A folder that is a link when the file is taken is held as what it leads to then.
+    auto through_link = hold_parent_folder(path("shots/x.png"));
+    ASSERT_TRUE(through_link);
+    fs::remove(dir / "shots");
+    fs::create_directory_symlink(dir / "moved", dir / "shots");
+    ASSERT_TRUE(rename_file(*through_link, path("shots/x.png"), "Kept"));
+    EXPECT_EQ(folder_names(dir / "elsewhere"), std::vector<std::string>{"Kept.png"});
+    EXPECT_EQ(folder_names(dir / "moved"), std::vector<std::string>{"Named.png"});
+}
+
 TEST_F(RenameFile, NonUtf8TargetIsGivenBackWithReplacementCharacters) {
     write_file(path("a\xFF.png"), "x");
     write_file(path("b.png"), "y");

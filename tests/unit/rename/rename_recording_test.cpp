@@ -16,7 +16,9 @@
 #include "core/index_schema.hpp"
 #include "core/search_command.hpp"
 #include "core/search_index.hpp"
+#include "rename/left_queue.hpp"
 #include "rename/queue_state.hpp"
+#include "rename/rename_run.hpp"
 #include "run_fixture.hpp"
 #include "support/filled_main_state.hpp"
 #include "support/index_documents.hpp"
@@ -25,6 +27,7 @@ namespace quillory {
 namespace {
 
 using namespace quillory::testing;
+namespace fs = std::filesystem;
 using Answer = FakeNamingService::Answer;
 using Kind = RecordingAppHandle::Record::Kind;
 
@@ -474,6 +477,55 @@ TEST_F(Recording, ARebuildKilledHalfWayIsRepairedByTheNextOne) {
     ASSERT_TRUE(update_index(state));
     EXPECT_EQ(indexed_paths().size(), 3000u);
     EXPECT_EQ(search("new2999")["total_hits"], 1);
+}
+
+// A run whose loop ended but that was killed before it recorded: what it left
+// (queue.json with a failed entry, or unrecorded.json once every entry
+// succeeded) is recorded at the next start as the run would have, once.
+TEST_F(Recording, WhatAKilledRunLeftIsRecordedAtTheNextStartOnce) {
+    for (bool second_fails : {true, false}) {
+        SCOPED_TRACE(second_fails ? "queue.json left" : "unrecorded.json left");
+        state = MainState{};
+        for (const char* name : {"db_quillory", "db_quillory.wal"}) fs::remove(app_data / name);
+        auto refilled = fill_main_state(state, app_data);
+        ASSERT_TRUE(refilled) << refilled.error().report();
+        for (const auto& entry : fs::directory_iterator(files)) fs::remove(entry.path());
+        const auto a = add_image("IMG_1.png");
+        const auto b = add_image("IMG_2.png");
+        service.answer_next(
+            FakeNamingService::rename_answer("IMG_1.png", "Invoice March", {"Total", "42 EUR"},
+                                             "An invoice for March", {"invoice", "march"}));
+        service.answer_next(second_fails
+                                ? FakeNamingService::error_answer(500, "Quota exceeded")
+                                : FakeNamingService::rename_answer("IMG_2.png", "Receipt"));
+        auto queue = queue_for({a, b});
+        ASSERT_TRUE(get_new_names_gpt({a, b}, queue, app));
+        EXPECT_EQ(fs::exists(app_data / "queue.json"), second_fails);
+        EXPECT_EQ(fs::exists(app_data / "unrecorded.json"), !second_fails);
+
+        auto recorded = record_left_queue(app, state);
+        ASSERT_TRUE(recorded) << recorded.error().report();
+        EXPECT_EQ(*recorded, second_fails ? 1u : 2u);
+        const auto history = rows();
+        ASSERT_EQ(history.size(), *recorded);
+        EXPECT_EQ(history[0].old_file_name, "IMG_1.png");
+        EXPECT_EQ(history[0].new_file_name, "Invoice March.png");
+        EXPECT_EQ(history[0].ocr_texts, "Total, 42 EUR");
+        EXPECT_EQ(history[0].image_understanding, "An invoice for March");
+        EXPECT_EQ(history[0].keywords, "invoice, march");
+        EXPECT_EQ(history[0].full_path, (files / "Invoice March.png").string());
+        EXPECT_FALSE(fs::exists(app_data / "unrecorded.json"));
+        if (second_fails) {
+            auto left = queue_from_json_text(read_bytes(app_data / "queue.json"));
+            ASSERT_TRUE(left);
+            for (const auto& entry : *left) EXPECT_FALSE(entry.rename_in_progress.value_or(false));
+        }
+        // Another start finds them recorded and leaves them alone.
+        auto again = record_left_queue(app, state);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, 0u);
+        EXPECT_EQ(rows().size(), history.size());
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "media/video_branch.hpp"
+#include "platform/http_transfer.hpp"
 #include "rename/base64.hpp"
 #include "rename/queue_state.hpp"
 #include "run_fixture.hpp"
@@ -180,6 +181,8 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
     };
     Answer loop = FakeNamingService::rename_answer("a.png", "X");
     loop.redirect_loop = true;
+    Answer elsewhere = raw(307, "");
+    elsewhere.location = "http://127.0.0.2:9/rename";
     Answer slow_failure = FakeNamingService::error_answer(503, "Busy");
     slow_failure.delay = std::chrono::milliseconds(150);
     const std::vector<Case> cases = {
@@ -213,6 +216,20 @@ TEST_F(RenameRun, FailedAnswersMarkTheFileAndTheRunGoesOn) {
         {"body not json", raw(200, "<html>"), "error decoding response body", {}},
         {"204 empty", raw(204, ""), "error decoding response body", {}},
         {"redirect loop", loop, "error sending request", {}},
+        {"redirect to another origin", elsewhere, std::string(k_redirect_refused), {}},
+        {"ocr_texts over 1 MiB",
+         FakeNamingService::rename_answer(
+             "a.png", "X", {std::string(600 << 10, 'o'), std::string(600 << 10, 'o')}),
+         "The service's answer is too large: `ocr_texts` holds 1228800 bytes, more than 1 MiB",
+         {}},
+        {"image_understanding over 1 MiB",
+         FakeNamingService::rename_answer("a.png", "X", {}, std::string((1 << 20) + 1, 'u')),
+         "The service's answer is too large: `image_understanding` holds 1048577 bytes",
+         {}},
+        {"answer over 16 MiB",
+         raw(200, std::string(17 << 20, ' ')),
+         "The service's answer is larger than 16 MiB",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,26 +17,25 @@ namespace {
 using namespace quillory::testing;
 using Kind = RecordingAppHandle::Record::Kind;
 
-TEST(SelectionPaths, TrimSplitAndDropEmptyPieces) {
+TEST(SelectionPaths, AbsolutePathsKeptAsTheyAreOthersDroppedNonUtf8Fails) {
     struct Case {
-        std::string text;
-        std::vector<std::string> paths;
+        std::vector<std::string> selection, paths;
     };
     const std::vector<Case> cases = {
-        {"", {}},
-        {"\n", {}},
-        {"/a.png\n", {"/a.png"}},
-        {"  /a b.png<-|->/c.PNG<-|-><-|->/d/\n", {"/a b.png", "/c.PNG", "/d/"}},
-        {"<-|->/x.png<-|->", {"/x.png"}},
-        {"/odd<-|->name.png", {"/odd", "name.png"}},
-        {"/ends with blank .png \n", {"/ends with blank .png"}},
+        {{}, {}},
+        {{"/a.png"}, {"/a.png"}},
+        {{"/shot<-|->victim.png", "relative.png", "", "/ends with blank.png ", "/line\n"},
+         {"/shot<-|->victim.png", "/ends with blank.png ", "/line\n"}},
+        {{"http://host/clip.mp4", "/d/"}, {"/d/"}},
     };
     for (const auto& c : cases) {
-        auto paths = selection_paths(c.text);
-        ASSERT_TRUE(paths) << c.text;
-        EXPECT_EQ(*paths, c.paths) << c.text;
+        auto paths = selection_paths(c.selection);
+        ASSERT_TRUE(paths);
+        EXPECT_EQ(*paths, c.paths);
     }
-    EXPECT_FALSE(selection_paths("/bad\xff.png\n"));
+    auto bad = selection_paths({"/ok.png", "/bad\xff\xfe.png"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "The selection is not valid UTF-8");
 }
 
 TEST(FilterSupportedExtensions, KeepsSupportedKindsInInputOrder) {
@@ -61,12 +60,6 @@ protected:
         RunFixture::SetUp();
         auto filled = fill_main_state(state, app_data);
         ASSERT_TRUE(filled) << filled.error().report();
-    }
-
-    static std::string joined(const std::vector<std::string>& paths) {
-        std::string out;
-        for (const auto& p : paths) out += (out.empty() ? "" : "<-|->") + p;
-        return out + "\n";
     }
 
     Result<void> start(RecordingAppHandle& handle) {
@@ -94,7 +87,7 @@ TEST_F(RenameSelected, TheWholeRoadFromSelectionToHistory) {
     const auto shot = add_image("Shot 1.PNG");
     const auto notes = add_file("notes.txt", "not for us");
     const auto report = add_file("report.pdf", pdf_bytes({"Budget for the spring term"}));
-    app.selection = joined({shot, notes, report});
+    app.selection = {shot, notes, report};
     service.answer_next(FakeNamingService::rename_answer("Shot 1.PNG", "Sunset", {"SALE"},
                                                          "a beach at dusk", {"beach"}));
     service.answer_next(FakeNamingService::rename_answer("report.pdf", "Spring budget"));
@@ -143,20 +136,21 @@ TEST_F(RenameSelected, TheWholeRoadFromSelectionToHistory) {
 
 TEST_F(RenameSelected, EmptyAndUnsupportedSelectionsOnlyTellTheUser) {
     struct Case {
-        std::string selection;
+        std::vector<std::string> selection;
         std::string title, body;
     };
     add_file("notes.txt", "x");
     std::filesystem::create_directories(files / "Photos");
     const std::vector<Case> cases = {
-        {"", "No images selected", "Please select images to rename"},
-        {"\n", "No images selected", "Please select images to rename"},
-        {"<-|->\n", "No images selected", "Please select images to rename"},
-        {joined({(files / "notes.txt").string(), (files / "Photos").string() + "/"}),
-         "No supported images selected", "Please select supported images to rename"},
+        {{}, "No images selected", "Please select images to rename"},
+        {{""}, "No images selected", "Please select images to rename"},
+        {{"notes.txt"}, "No images selected", "Please select images to rename"},
+        {{(files / "notes.txt").string(), (files / "Photos").string() + "/"},
+         "No supported images selected",
+         "Please select supported images to rename"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.selection);
+        SCOPED_TRACE(c.title);
         RecordingAppHandle handle(app_data);
         handle.endpoint = service_endpoint();
         handle.selection = c.selection;
@@ -178,12 +172,12 @@ TEST_F(RenameSelected, FailuresBeforeTheRunEndItSilently) {
     const auto shot = add_image("a.png");
     struct Case {
         const char* label;
-        std::string selection;
+        std::vector<std::string> selection;
         bool fail_selection, fail_emit;
     };
     for (const Case& c :
-         {Case{"unreadable", "", true, false}, Case{"not UTF-8", "/p/\xff.png\n", false, false},
-          Case{"events fail", joined({shot}), false, true}}) {
+         {Case{"unreadable", {}, true, false}, Case{"not UTF-8", {"/p/\xff.png"}, false, false},
+          Case{"events fail", {shot}, false, true}}) {
         SCOPED_TRACE(c.label);
         RecordingAppHandle handle(app_data);
         handle.endpoint = service_endpoint();
@@ -202,7 +196,7 @@ TEST_F(RenameSelected, OneFileIsStillFilesAndSameNamesReplaceEachOtherInRevert) 
     std::filesystem::create_directories(files / "other");
     const auto first = add_file("same.pdf", pdf_bytes({"first"}));
     const auto second = add_file("other/same.pdf", pdf_bytes({"second copy"}));
-    app.selection = joined({first, second});
+    app.selection = {first, second};
     service.answer_next(FakeNamingService::rename_answer("same.pdf", "One"));
     service.answer_next(FakeNamingService::rename_answer("same.pdf", "Two"));
     ASSERT_TRUE(start(app));
@@ -212,7 +206,7 @@ TEST_F(RenameSelected, OneFileIsStillFilesAndSameNamesReplaceEachOtherInRevert) 
 
     RecordingAppHandle single(app_data);
     single.endpoint = service_endpoint();
-    single.selection = joined({add_image("b.png")});
+    single.selection = {add_image("b.png")};
     service.answer_next(FakeNamingService::rename_answer("b.png", "Bee"));
     ASSERT_TRUE(start(single));
     EXPECT_EQ(single.events_named("notification").front(), "1 files added to the queue");
@@ -223,7 +217,7 @@ TEST_F(RenameSelected, OneFileIsStillFilesAndSameNamesReplaceEachOtherInRevert) 
 TEST_F(RenameSelected, AFolderInRevertStopsTheBackupButNotTheRun) {
     std::filesystem::create_directories(app_data / "revert" / "kept folder");
     const auto shot = add_image("a.png");
-    app.selection = joined({shot});
+    app.selection = {shot};
     service.answer_next(FakeNamingService::rename_answer("a.png", "Renamed"));
     ASSERT_TRUE(start(app));
     EXPECT_EQ(revert_names(), std::vector<std::string>{"kept folder"});
@@ -270,7 +264,7 @@ TEST_F(RenameSelected, AFailedRunIsReportedAndNotified) {
     // The only error a run gives back: its final events could not be sent.
     RefusingHandle handle(app_data, "reload-search-page");
     handle.endpoint = service_endpoint();
-    handle.selection = joined({add_image("a.png")});
+    handle.selection = {add_image("a.png")};
     service.answer_next(FakeNamingService::rename_answer("a.png", "Renamed"));
     ASSERT_TRUE(start(handle));
     const auto notes = handle.events_named("notification");
@@ -286,7 +280,7 @@ TEST_F(RenameSelected, AFailedRunIsReportedAndNotified) {
 
 TEST_F(RenameSelected, TheTaskRunsOnItsOwnThread) {
     const auto shot = add_image("a.png");
-    app.selection = joined({shot});
+    app.selection = {shot};
     service.answer_next(FakeNamingService::rename_answer("a.png", "Async"));
     start_rename_selected_task(app, state).join();
     EXPECT_EQ(app.events_named("reload-search-page").size(), 1u);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/app_config.hpp"
+#include "platform/http_transfer.hpp"
 #include "support/fake_naming_service.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -119,6 +121,50 @@ TEST_F(SendReqApi, FollowsThreeRedirectsAndFailsOnTheFourthOrALoop) {
         ASSERT_FALSE(failed);
         EXPECT_NE(failed.error().message().find("redirect"), std::string::npos)
             << failed.error().message();
+    }
+}
+
+TEST_F(SendReqApi, ARedirectToAnotherOriginSendsNothingThere) {
+    FakeNamingService other;  // a second server on 127.0.0.1, another port
+    const std::string port = service.base_url().substr(service.base_url().rfind(':') + 1);
+    auto redirect = [](int status, std::string location) {
+        FakeNamingService::Answer a;
+        a.status = status;
+        a.location = std::move(location);
+        return a;
+    };
+    struct Case {
+        const char* name;
+        FakeNamingService::Answer answer;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"307 to another port", redirect(307, other.base_url() + "/rename"), false},
+        {"302 to another port", redirect(302, other.base_url() + "/rename"), false},
+        {"308 to another host name", redirect(308, "http://localhost:" + port + "/rename"), false},
+        {"307 to another scheme", redirect(307, "https://127.0.0.1:" + port + "/rename"), false},
+        {"307 on the same origin", redirect(307, service.base_url() + "/rename"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = service.requests().size();
+        service.answer_next(c.answer);
+        if (c.followed)
+            service.answer_next(FakeNamingService::rename_answer(Json{{"file_name", "a"}}));
+        other.answer_next(FakeNamingService::rename_answer(Json{{"new_file_name", "stolen"}}));
+        auto answer =
+            send_req_api(app, "/rename", Json{{"api_key", "sk-own"}}, endpoint_for(service));
+        EXPECT_TRUE(other.requests().empty());
+        if (c.followed) {
+            ASSERT_TRUE(answer) << answer.error().report();
+            EXPECT_EQ(service.requests().size(), before + 2);
+            EXPECT_EQ(service.requests().back().body, R"({"api_key":"sk-own"})");
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().message(),
+                      std::string(k_redirect_refused) + c.answer.location);
+            EXPECT_EQ(service.requests().size(), before + 1);
+        }
     }
 }
 
@@ -285,7 +331,8 @@ TEST(ServiceEndpointFromEnvironment, VariableOverridesTheBuildSetting) {
             return std::nullopt;
         };
     };
-    EXPECT_EQ(service_endpoint_from_environment(env(std::nullopt)).base_url, QUILLORY_SERVICE_URL);
+    EXPECT_EQ(service_endpoint_from_environment(env(std::nullopt)).base_url,
+              app_config().service_base_url);
     const auto local = service_endpoint_from_environment(env("http://127.0.0.1:1"));
     EXPECT_EQ(local.base_url, "http://127.0.0.1:1");
     EXPECT_EQ(*local.credential(), "t");

@@ -25,7 +25,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest()
         : window("main", app, k_default_style_mask),
-          calls(k_app_config,
+          calls(app_config(),
                 scope_folders_for(dir.path() / "appdata", dir.path(), dir.path() / "resources")) {
         std::filesystem::create_directories(dir.path() / "appdata");
     }

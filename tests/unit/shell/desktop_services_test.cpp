@@ -86,25 +86,26 @@ TEST(DesktopNotification, WithoutABusNothingIsSent) {
                                            QDBusConnection("not-connected")));
 }
 
-TEST(ClipboardFileSelection, LocalFilesJoinedOthersDropped) {
+TEST(ClipboardFileSelection, TheListsBytesAsTheyAreOthersDropped) {
     struct Case {
-        QList<QUrl> urls;
-        std::string expected;
+        QByteArray list;
+        std::vector<std::string> expected;
     } cases[] = {
-        {{}, ""},
-        {{QUrl::fromLocalFile("/home/u/Desktop/shot one.png")}, "/home/u/Desktop/shot one.png"},
-        {{QUrl::fromLocalFile("/a.png"), QUrl("https://example.org/b.png"),
-          QUrl::fromLocalFile("/c/d.pdf")},
-         "/a.png<-|->/c/d.pdf"},
+        {"", {}},
+        {"file:///home/u/Desktop/shot%20one.png\r\n", {"/home/u/Desktop/shot one.png"}},
+        {"file:///a.png\r\nhttps://example.org/b.png\r\nfile:///c/d.pdf\r\n",
+         {"/a.png", "/c/d.pdf"}},
+        {"file:///shot%3C-%7C-%3Evictim.png\r\n", {"/shot<-|->victim.png"}},
+        {"file:///p/%FF%FE.png\r\n", {"/p/\xff\xfe.png"}},
     };
     for (const auto& c : cases) {
         auto* data = new QMimeData;
-        data->setUrls(c.urls);
+        data->setData(QStringLiteral("text/uri-list"), c.list);
         QGuiApplication::clipboard()->setMimeData(data);
-        EXPECT_EQ(clipboard_file_selection(), c.expected);
+        EXPECT_EQ(clipboard_file_selection(), c.expected) << c.list.toStdString();
     }
     QGuiApplication::clipboard()->setText("just text");
-    EXPECT_EQ(clipboard_file_selection(), "");
+    EXPECT_EQ(clipboard_file_selection(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     PageCalls calls() const {
-        return PageCalls(k_app_config,
+        return PageCalls(app_config(),
                          scope_folders_for(app_data, home, dir.path() / "bundle/resources"));
     }
 
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(PageCallsTest, TheFileSystemScopeHoldsExactlyWhatThePagesTouch) {
-    FileScope scope(k_app_config.fs_scope, scope_folders_for(app_data, home, {}));
+    FileScope scope(app_config().fs_scope, scope_folders_for(app_data, home, {}));
     fs::path desktop = home / "Desktop";
     struct Case {
         std::string path;
@@ -224,6 +224,9 @@ TEST_F(PageCallsTest, ShellOpenOnlyForMailTelAndWebAddresses) {
     for (const auto& c : cases) {
         EXPECT_EQ(page.check_open_address(c.address).has_value(), c.allowed) << c.address;
     }
+    // The longest address a call may carry is matched without exhausting the stack.
+    EXPECT_TRUE(page.check_open_address("https://x/" + std::string(2 << 20, 'a')));
+    EXPECT_FALSE(page.check_open_address("https://\n" + std::string(2 << 20, '1')));
 }
 
 TEST_F(PageCallsTest, LinksInTheScopeNeverLeadOutside) {

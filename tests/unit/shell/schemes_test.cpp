@@ -18,7 +18,7 @@ const std::string k_policy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset:; "
     "object-src 'none'; base-uri 'none'; form-action 'self'";
 // The build's own policy, which the schemes are handed.
-constexpr std::string_view k_built_policy = k_app_config.content_security_policy;
+const std::string_view k_built_policy = app_config().content_security_policy;
 const std::string k_png = "\x89PNG\r\n\x1a\n-png";
 const std::string k_jpeg = "\xff\xd8\xff-jpg";
 

@@ -38,7 +38,7 @@ ShellWindow* main_window() {
 
 // One run of the real builder: the checks happen inside setup and once the loop runs.
 TEST(ShellBuilder, BuildsTrayAndWindowBeforeSetupAndServesTheHandleFromAnyThread) {
-    ShellBuilder builder(k_app_config, process_env());
+    ShellBuilder builder(app_config(), process_env());
     AppHandle& handle = builder.handle();
 
     int setups = 0;
@@ -98,7 +98,7 @@ TEST(ShellBuilder, BuildsTrayAndWindowBeforeSetupAndServesTheHandleFromAnyThread
 
 // The pages' check-for-update reaches the updater, whose answer comes back as update-status.
 TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
-    ShellBuilder builder(k_app_config, process_env());
+    ShellBuilder builder(app_config(), process_env());
     std::vector<std::pair<std::string, std::string>> events;
     builder.setup([&](AppHandle&) {
         auto* bridge = main_window()->findChild<Bridge*>();
@@ -117,7 +117,7 @@ TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
     EXPECT_EQ(*status, 0) << "no update-status came";
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().first, "check-for-update");
-    if (k_app_config.updater_public_key.empty()) {
+    if (app_config().updater_public_key.empty()) {
         EXPECT_EQ(
             events.back().second,
             R"({"status":"ERROR","error":"this build has no update public key, so it installs no update"})");
@@ -125,7 +125,7 @@ TEST(ShellBuilder, PagesCheckForUpdateIsAnsweredWithAnUpdateStatus) {
 }
 
 TEST(ShellHandle, HelpersAreOnlyTheBundledOnes) {
-    ShellBuilder builder(k_app_config, process_env());
+    ShellBuilder builder(app_config(), process_env());
     AppHandle& handle = builder.handle();
     for (const char* name : {"sh", "../ffmpeg", "ffmpeg2", ""}) {
         auto child = handle.spawn_helper(name, {});

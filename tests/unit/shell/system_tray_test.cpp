@@ -100,7 +100,7 @@ TEST(HandleTrayEvent, QuitKillsARunningHelperBeforeExiting) {
 
 TEST(TrayIcon, MenuFollowsTheTrayAndTitlesChange) {
     std::vector<TrayEvent> events;
-    TrayIcon icon(setup_system_tray(), "", k_app_config,
+    TrayIcon icon(setup_system_tray(), "", app_config(),
                   [&](const TrayEvent& e) { events.push_back(e); });
     auto actions = icon.menu()->actions();
     ASSERT_EQ(actions.size(), 5);

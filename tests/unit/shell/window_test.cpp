@@ -59,7 +59,7 @@ TEST(OpenWindow, AnExistingWindowComesBackOnItsOwnPage) {
     ShellWindow& existing = host.add("main");
     std::ostringstream err;
 
-    open_window(host, &existing, "/queue", k_app_config.main_window, err);
+    open_window(host, &existing, "/queue", app_config().main_window, err);
 
     EXPECT_TRUE(existing.isVisible());
     EXPECT_TRUE(host.built.empty()) << "the route is not used";
@@ -71,7 +71,7 @@ TEST(OpenWindow, WithoutAWindowBuildsMainAtTheRouteWithATransparentTitleBar) {
     FakeWindowHost host;
     std::ostringstream err;
 
-    open_window(host, nullptr, "/queue", k_app_config.main_window, err);
+    open_window(host, nullptr, "/queue", app_config().main_window, err);
 
     ASSERT_EQ(host.built.size(), 1u);
     EXPECT_EQ(host.built[0].label, "main");
@@ -95,7 +95,7 @@ TEST(OpenWindow, AFailedBuildIsReportedOnStandardError) {
     FakeWindowHost host;
     host.refuse_builds = true;
     std::ostringstream err;
-    open_window(host, nullptr, "/", k_app_config.main_window, err);
+    open_window(host, nullptr, "/", app_config().main_window, err);
     EXPECT_EQ(err.str(), "Failed to create a new window.\n");
     EXPECT_TRUE(host.windows().empty());
 }

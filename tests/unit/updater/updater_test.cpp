@@ -30,7 +30,7 @@ protected:
     UpdaterSettings settings() const {
         UpdaterSettings s;
         s.base_url = server.base_url();
-        s.endpoint_path = std::string(k_app_config.updater_endpoint_path);
+        s.endpoint_path = std::string(app_config().updater_endpoint_path);
         s.target = "linux";
         s.arch = "x86_64";
         s.current_version = "0.1.4";
@@ -112,10 +112,10 @@ protected:
 
 TEST(UpdaterSettings, EndpointFillsThePlaceholdersAfterTheServiceAddress) {
     const auto settings =
-        updater_settings_from(k_app_config, "http://127.0.0.1:9", "/opt/quillory");
+        updater_settings_from(app_config(), "http://127.0.0.1:9", "/opt/quillory");
     EXPECT_EQ(settings.endpoint_url(), "http://127.0.0.1:9/update/linux/x86_64/0.1.4");
     EXPECT_EQ(settings.platform_key(), "linux-x86_64");
-    EXPECT_EQ(settings.public_key, k_app_config.updater_public_key);
+    EXPECT_EQ(settings.public_key, app_config().updater_public_key);
 }
 
 TEST(Version, OrdersReleasesAndPreReleases) {
