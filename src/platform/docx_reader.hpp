@@ -40,7 +40,7 @@ public:
 };
 
 // Reads word/document.xml of a DOCX held in memory and hands it to handler as
-// it is inflated and parsed, 64 KiB at a time: besides the bytes, memory stays
+// it is inflated and parsed, 256 KiB at a time: besides the bytes, memory stays
 // within a small constant whatever the document's size. Fails with a clear
 // text when the bytes are not a zip archive, hold no word/document.xml,
 // inflate past `member_limit`, or carry XML that is not well formed (up to

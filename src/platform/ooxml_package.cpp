@@ -85,6 +85,16 @@ Result<std::string> ZipArchive::read(std::string_view member, std::size_t limit)
 
 Result<void> ZipArchive::stream(std::string_view member, std::size_t limit,
                                 const std::function<bool(std::string_view piece)>& sink) const {
+    // Large pieces: the XML parser behind the sink pays a fixed cost on each.
+    std::vector<char> chunk(256 * 1024);
+    return stream_into(
+        member, limit, chunk.size(), [&] { return chunk.data(); },
+        [&](std::size_t got) { return sink(std::string_view(chunk.data(), got)); });
+}
+
+Result<void> ZipArchive::stream_into(std::string_view member, std::size_t limit, std::size_t size,
+                                     const std::function<char*()>& room,
+                                     const std::function<bool(std::size_t filled)>& filled) const {
     const std::string name(member);
     zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0) return fail("Missing part " + name + " in the archive");
@@ -101,9 +111,13 @@ Result<void> ZipArchive::stream(std::string_view member, std::size_t limit,
     if (!file) return fail("Cannot open part " + name + ": " + zip_strerror(archive_));
 
     std::size_t total = 0;
-    std::vector<char> chunk(64 * 1024);
     for (;;) {
-        zip_int64_t got = zip_fread(file, chunk.data(), chunk.size());
+        char* into = room();
+        if (!into) {
+            zip_fclose(file);
+            return {};
+        }
+        zip_int64_t got = zip_fread(file, into, size);
         if (got < 0) {
             std::string text = zip_file_strerror(file);
             zip_fclose(file);
@@ -117,7 +131,7 @@ Result<void> ZipArchive::stream(std::string_view member, std::size_t limit,
             return fail("Part " + name + " inflates past " + std::to_string(limit) +
                         " bytes; stopped reading it (zip bomb?)");
         }
-        if (!sink(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) {
+        if (!filled(static_cast<std::size_t>(got))) {
             zip_fclose(file);
             return {};
         }

@@ -39,9 +39,16 @@ public:
 
     // The member inflated piece by piece into sink, which may end the reading
     // early by returning false; fails as read() does once more than `limit`
-    // bytes come out. Holds one piece of 64 KiB at a time.
+    // bytes come out. Holds one piece of 256 KiB at a time.
     Result<void> stream(std::string_view member, std::size_t limit,
                         const std::function<bool(std::string_view piece)>& sink) const;
+
+    // As stream(), but each piece is inflated straight into the `size` bytes
+    // room() gives and filled() is told how many came; room() may end the
+    // reading early by giving null.
+    Result<void> stream_into(std::string_view member, std::size_t limit, std::size_t size,
+                             const std::function<char*()>& room,
+                             const std::function<bool(std::size_t filled)>& filled) const;
 
 private:
     ZipArchive(std::unique_ptr<std::string> bytes, zip* archive);

@@ -14,9 +14,13 @@ struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
-std::string_view without_prefix(std::string_view name) {
-    auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+// One pass over expat's name: this runs for every element and attribute.
+std::string_view without_prefix(const char* name) {
+    const char* local = name;
+    const char* end = name;
+    for (; *end; ++end)
+        if (*end == ':' && local == name) local = end + 1;
+    return std::string_view(local, static_cast<std::size_t>(end - local));
 }
 
 struct Context {
@@ -75,30 +79,40 @@ Result<void> stream_xml_part(const ZipArchive& archive, std::string_view member,
             context->stop();
         });
 
-    auto parse = [&](std::string_view piece, bool last) -> Result<void> {
-        if (XML_Parse(parser.get(), piece.data(), static_cast<int>(piece.size()),
-                      last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK)
-            return {};
-        if (context.stopped_by_handler) return std::unexpected(handler.stop_error());
+    // Why expat stopped.
+    auto parse_error = [&]() -> Error {
+        if (context.stopped_by_handler) return handler.stop_error();
         const std::string where = "Invalid XML in " + std::string(member) + ": ";
-        if (context.doctype) return fail(where + "a document type declaration is not allowed");
+        if (context.doctype) return Error(where + "a document type declaration is not allowed");
         if (context.too_deep)
-            return fail(where + "elements nested deeper than " +
-                        std::to_string(k_xml_max_element_depth));
-        return fail(where + XML_ErrorString(XML_GetErrorCode(parser.get())) + " at line " +
-                    std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
-                    std::to_string(XML_GetCurrentColumnNumber(parser.get())));
+            return Error(where + "elements nested deeper than " +
+                         std::to_string(k_xml_max_element_depth));
+        return Error(where + XML_ErrorString(XML_GetErrorCode(parser.get())) + " at line " +
+                     std::to_string(XML_GetCurrentLineNumber(parser.get())) + ", column " +
+                     std::to_string(XML_GetCurrentColumnNumber(parser.get())));
     };
 
+    // The part inflates straight into expat's own buffer: no copy between.
+    constexpr std::size_t k_piece = 256 * 1024;
     std::optional<Error> failure;
-    auto streamed = archive.stream(member, limit, [&](std::string_view piece) {
-        auto going = parse(piece, false);
-        if (!going) failure = std::move(going.error());
-        return going.has_value();
-    });
+    auto streamed = archive.stream_into(
+        member, limit, k_piece,
+        [&]() -> char* {
+            auto* room = static_cast<char*>(XML_GetBuffer(parser.get(), k_piece));
+            if (!room) failure = Error("Out of memory for the XML parser");
+            return room;
+        },
+        [&](std::size_t got) {
+            if (XML_ParseBuffer(parser.get(), static_cast<int>(got), XML_FALSE) == XML_STATUS_OK)
+                return true;
+            failure = parse_error();
+            return false;
+        });
     if (failure) return std::unexpected(std::move(*failure));
     if (!streamed) return streamed;
-    return parse({}, true);
+    if (XML_ParseBuffer(parser.get(), 0, XML_TRUE) != XML_STATUS_OK)
+        return std::unexpected(parse_error());
+    return {};
 }
 
 }  // namespace quillory

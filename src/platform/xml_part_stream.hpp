@@ -28,7 +28,7 @@ inline constexpr std::size_t k_xml_max_element_depth = 10'000;
 // The value of the attribute with that local name among expat's attributes, or "".
 std::string_view xml_attribute(const char** attributes, std::string_view local_name);
 
-// Parses one member of the archive with expat as it inflates, 64 KiB at a time,
+// Parses one member of the archive with expat as it inflates, 256 KiB at a time,
 // so memory stays what the handler keeps. Fails with "Invalid XML in <member>: "
 // and where on XML that is not well formed, nests elements deeper than
 // k_xml_max_element_depth or declares a document type (its entities could
