@@ -403,7 +403,9 @@ private:
         auto config_home = env_("XDG_CONFIG_HOME");
         const fs::path config_dir =
             config_home && !config_home->empty() ? fs::path(*config_home) : home_dir / ".config";
-        auto user_dirs = read_whole_file((config_dir / "user-dirs.dirs").string());
+        // Dotfile managers often keep user-dirs.dirs as a link; the user made it so.
+        auto user_dirs = read_whole_file((config_dir / "user-dirs.dirs").string(),
+                                         k_max_preference_bytes, LinkRule::follow);
         auto folders = scope_folders_for(
             app_data ? *app_data : fs::path(), home_dir, bundle_root_,
             desktop_folder(home_dir, user_dirs ? std::optional<std::string>(std::move(*user_dirs))
