@@ -21,10 +21,6 @@ constexpr const char* k_xdg_open = "xdg-open";
 constexpr const char* k_file_manager_name = "org.freedesktop.FileManager1";
 constexpr const char* k_file_manager_object = "/org/freedesktop/FileManager1";
 constexpr const char* k_file_manager_interface = "org.freedesktop.FileManager1";
-// The call waits on the thread that asked (a command's worker, not the main
-// thread); a file manager that does not answer in this time is given up for the
-// folder fallback.
-constexpr int k_show_items_timeout_ms = 5000;
 constexpr std::string_view k_not_a_folder = "Not a folder: ";
 
 std::string gerror_text(GError* error) {
