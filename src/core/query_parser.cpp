@@ -236,8 +236,14 @@ struct Written {
 
 class Writer {
 public:
-    Writer(const IndexSchema& schema, const std::string& default_filter)
-        : schema_(schema), default_filter_(default_filter) {}
+    // With for_ranking, optional clauses beside required ones are kept, joined
+    // by OR to the required ones: the expression then matches more documents
+    // than the query, but holds every phrase that adds to their scores.
+    Writer(const IndexSchema& schema, const std::string& default_filter, bool for_ranking = false)
+        : schema_(schema), default_filter_(default_filter), for_ranking_(for_ranking) {}
+
+    // Whether some group wrote had optional clauses beside required ones.
+    bool dropped_optional() const { return dropped_optional_; }
 
     // For a group of optional leaves only, two or more with tokens: the same
     // phrases in the same order as write() gives them, joined by AND.
@@ -260,7 +266,11 @@ public:
         std::vector<std::string> required, optional, excluded;
         bool any_clause = false;
         for (const auto& [occur, clause] : node.clauses) {
-            Written written = write(clause);
+            // Excluded clauses always as they match: a wider one would drop
+            // documents of the query from the ranking expression.
+            Written written = occur == Occur::must_not && for_ranking_
+                                  ? Writer(schema_, default_filter_).write(clause)
+                                  : write(clause);
             if (written.kind == Written::Kind::ignored) continue;
             any_clause = true;
             bool matches = written.kind == Written::Kind::expression;
@@ -279,11 +289,16 @@ public:
         }
         if (!any_clause) return {Written::Kind::ignored, {}};
         // FTS5 has no optional operands beside required ones, so with required
-        // clauses present the optional ones are left out; they would only rank.
+        // clauses present the optional ones are left out of the matching
+        // expression; they only rank, through the ranking one.
         // Excluded clauses alone match nothing.
         std::string positive;
         if (!required.empty()) {
             positive = join(required, " AND ");
+            if (!optional.empty()) {
+                dropped_optional_ = true;
+                if (for_ranking_) positive = "(" + positive + ") OR " + join(optional, " OR ");
+            }
         } else if (!optional.empty()) {
             positive = join(optional, " OR ");
         } else {
@@ -312,6 +327,9 @@ private:
 
     const IndexSchema& schema_;
     const std::string& default_filter_;
+    bool for_ranking_;
+    // Set while writing; mutable so that write() stays a reading of the tree.
+    mutable bool dropped_optional_ = false;
 };
 
 }  // namespace
@@ -342,6 +360,16 @@ Result<std::optional<std::string>> QueryParser::parse(std::string_view query) co
     if (!tree) return std::unexpected(tree.error());
     Written written = Writer(schema_, default_filter_).write(*tree);
     if (written.kind != Written::Kind::expression) return std::nullopt;
+    return std::move(written.text);
+}
+
+std::optional<std::string> QueryParser::ranking_expression(std::string_view query) const {
+    auto tree = Parser(schema_, query).parse_all();
+    if (!tree) return std::nullopt;
+    Writer writer(schema_, default_filter_, true);
+    Written written = writer.write(*tree);
+    if (!writer.dropped_optional() || written.kind != Written::Kind::expression)
+        return std::nullopt;
     return std::move(written.text);
 }
 

@@ -32,6 +32,13 @@ public:
     // names a field the schema lacks or does not index, or its brackets do not pair.
     Result<std::optional<std::string>> parse(std::string_view query) const;
 
+    // For a query with optional clauses beside required ones (+invoice march),
+    // which parse() leaves out: an expression that matches every document of
+    // parse()'s and holds the optional phrases too, so that FTS5's BM25 score
+    // of it there adds the optional clauses' part to the required ones'. None
+    // for any other query.
+    std::optional<std::string> ranking_expression(std::string_view query) const;
+
     // For a query of two or more words (or phrases) joined by OR: an expression
     // with the same phrases in the same order, all required. FTS5 gives each of
     // its documents the same BM25 score as under parse(), and they tend to be

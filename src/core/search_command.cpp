@@ -329,12 +329,13 @@ Result<bool> score_from_phrase_lists(IndexReader& reader, const std::string& par
 }
 
 // The union of the prefix clauses (constant score 1 each) and the parsed query
-// (BM25), with the scores of the clauses a document matches summed.
+// (BM25), with the scores of the clauses a document matches summed. With a
+// ranking expression, the parsed query's documents are scored by it instead.
 Result<Found> run_search(IndexReader& reader, std::string_view q,
                          std::span<const FieldHandle> prefix_fields,
                          const std::optional<std::string>& parsed,
                          const std::optional<std::string>& all_required,
-                         const SearchOptions& options) {
+                         const std::optional<std::string>& ranking, const SearchOptions& options) {
     const bool skip_hopeless_scores = options.skip_hopeless_scores;
     auto terms = reader.first_terms_with_prefix(q, prefix_fields, k_prefix_term_limit,
                                                 options.use_term_table);
@@ -372,14 +373,14 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
     }
 
     // Words joined by OR: each document of the query holds one of them.
-    if (parsed && !parsed_matches_nothing && options.score_from_phrase_lists &&
+    if (parsed && !parsed_matches_nothing && !ranking && options.score_from_phrase_lists &&
         (all_required || is_the_one_word(*parsed, q))) {
         auto scored = score_from_phrase_lists(reader, *parsed, board, skip_hopeless_scores);
         if (!scored) return std::unexpected(scored.error());
         if (*scored) return Found{board.best(k_max_hits), board.total()};
         SearchOptions scoring_all = options;
         scoring_all.skip_hopeless_scores = false;
-        return run_search(reader, q, prefix_fields, parsed, all_required, scoring_all);
+        return run_search(reader, q, prefix_fields, parsed, all_required, ranking, scoring_all);
     }
     if (parsed && !parsed_matches_nothing) {
         // A document can be left unscored when even its best possible score
@@ -405,9 +406,22 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
                 first_floor = std::max(first_floor, claimed_floor);
             }
         }
+        // The ranking expression matches more documents than the query: only
+        // the query's own are kept.
+        std::vector<std::int64_t> query_documents;
+        if (ranking) {
+            auto listed = reader.for_each_match(
+                *parsed, [&](std::int64_t address) { query_documents.push_back(address); });
+            if (!listed) return std::unexpected(listed.error());
+        }
+        auto of_query = [&](std::int64_t address) {
+            return !ranking ||
+                   std::binary_search(query_documents.begin(), query_documents.end(), address);
+        };
         std::priority_queue<float, std::vector<float>, std::greater<float>> best_scores;
         bool bound_failed = false;
         IndexReader::ScoreGate gate = [&](std::int64_t address, double bound) {
+            if (!of_query(address)) return false;
             if (!skip_hopeless_scores) return true;
             double floor = first_floor;
             if (best_scores.size() == k_max_hits)
@@ -416,8 +430,9 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
                 (board.prefix_score(address) + bound) * (1.0 + k_score_margin) + k_score_margin;
             return !(reach < floor);
         };
-        auto matched =
-            reader.for_each_scored_match(*parsed, gate, [&](const IndexReader::ScoredMatch& match) {
+        auto matched = reader.for_each_scored_match(
+            ranking ? *ranking : *parsed, gate, [&](const IndexReader::ScoredMatch& match) {
+                if (!of_query(match.address)) return;
                 if (!match.score) {
                     board.add_parsed_match(match.address, 0.0f);
                     return;
@@ -438,7 +453,7 @@ Result<Found> run_search(IndexReader& reader, std::string_view q,
         if ((bound_failed || claim_failed) && skip_hopeless_scores) {
             SearchOptions scoring_all = options;
             scoring_all.skip_hopeless_scores = false;
-            return run_search(reader, q, prefix_fields, parsed, all_required, scoring_all);
+            return run_search(reader, q, prefix_fields, parsed, all_required, ranking, scoring_all);
         }
     }
     return Found{board.best(k_max_hits), board.total()};
@@ -531,9 +546,10 @@ CommandResult search_index(const Slot<SearchIndex>& index, const Slot<SchemaConf
         if (!looked_up) return std::unexpected(looked_up.error().message());
         stored = std::move(*looked_up);
     }
-    auto found = stored ? Result<Found>(std::move(*stored))
-                        : run_search(*reader, q, prefix_fields, *parsed,
-                                     parser.all_words_required(q), options);
+    auto found = stored
+                     ? Result<Found>(std::move(*stored))
+                     : run_search(*reader, q, prefix_fields, *parsed, parser.all_words_required(q),
+                                  parser.ranking_expression(q), options);
     if (!found) return std::unexpected(found.error().message());
 
     Json results = Json::array();

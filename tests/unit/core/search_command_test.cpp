@@ -130,6 +130,61 @@ TEST_F(SearchCommandTest, FindsWordsByPrefixAndSeveralWordsByTheParser) {
     EXPECT_EQ(search(" ")["total_hits"], 0);
 }
 
+TEST_F(SearchCommandTest, RequiredWordsFilterAndOptionalOnesStillRank) {
+    std::vector<IndexRow> rows = {
+        {"both.png", "x.png", "", "", "invoice march"},
+        {"april.png", "x.png", "", "", "invoice april"},
+        {"only_march.png", "x.png", "", "", "march april"},
+        {"paid.png", "x.png", "", "", "invoice march paid"},
+        {"twice.png", "x.png", "", "", "invoice invoice"},
+        {"none.png", "x.png", "", "", "receipt april"},
+    };
+    // Enough other documents that every word has a weight.
+    for (int i = 0; i < 20; ++i) rows.push_back({"other.png", "x.png", "", "", "receipt"});
+    fill(rows);
+    // A document's score under the union of both words: the sum of its
+    // clauses' scores, which the required form keeps for the documents it holds.
+    std::map<std::string, double> union_scores;
+    const Json union_answer = search("invoice march");
+    for (const Json& hit : union_answer["results"])
+        union_scores[unmarked(hit["new_file_name"])] = hit["score"];
+
+    struct Case {
+        std::string query;
+        std::vector<std::string> found;  // in any order
+    };
+    const std::vector<Case> cases = {
+        {"+invoice march", {"both.png", "april.png", "paid.png", "twice.png"}},
+        {"march +invoice", {"both.png", "april.png", "paid.png", "twice.png"}},
+        {"+invoice march -paid", {"both.png", "april.png", "twice.png"}},
+        // The excluded group excludes what holds paid; its march only ranks.
+        {"+invoice march -(+paid march)", {"both.png", "april.png", "twice.png"}},
+        {"+invoice +march april", {"both.png", "paid.png"}},
+    };
+    for (const Case& c : cases) {
+        Json answer = search(c.query);
+        EXPECT_EQ(answer["total_hits"], c.found.size()) << c.query;
+        std::vector<std::string> found = names(answer);
+        EXPECT_THAT(found, ::testing::UnorderedElementsAreArray(c.found)) << c.query;
+        std::map<std::string, double> scores;
+        for (const Json& hit : answer["results"])
+            scores[unmarked(hit["new_file_name"])] = hit["score"];
+        if (c.query.find("april") == std::string::npos) {
+            for (const auto& [name, score] : scores)
+                EXPECT_FLOAT_EQ(score, union_scores.at(name)) << c.query << " " << name;
+            // Same length and the same invoice: march lifts it.
+            EXPECT_GT(scores["both.png"], scores["april.png"]) << c.query;
+        }
+    }
+    // april is optional beside two required words: it ranks and does not filter.
+    Json three = search("+invoice +march april");
+    EXPECT_EQ(names(three), (std::vector<std::string>{"both.png", "paid.png"}));
+    Json with_april = search("+april invoice march");
+    // The one that holds neither optional word comes last.
+    EXPECT_EQ(names(with_april).back(), "none.png");
+    EXPECT_EQ(with_april["total_hits"], 3);
+}
+
 TEST_F(SearchCommandTest, BuildsTheHitWithItsKeysInOrder) {
     fill({
         {"a.png", "Screenshot 1.png", "", "", "", std::nullopt, std::nullopt},
