@@ -176,4 +176,9 @@ Result<std::optional<std::string>> ArrowTable::text(std::size_t row, std::size_t
     return columns_[col].texts[row];
 }
 
+Result<std::optional<std::string>> ArrowTable::take_text(std::size_t row, std::size_t col) {
+    if (auto ok = check_cell(row, col, Kind::text); !ok) return std::unexpected(ok.error());
+    return std::move(columns_[col].texts[row]);
+}
+
 }  // namespace quillory

@@ -79,6 +79,9 @@ public:
     Result<std::optional<std::int64_t>> integer(std::size_t row, std::size_t col) const;
     // A cell of a text column; std::nullopt for NULL. Errors as for integer().
     Result<std::optional<std::string>> text(std::size_t row, std::size_t col) const;
+    // As text(), moving the cell out: a later read of it gives an empty text.
+    // Saves the copy of cells that can be a mebibyte each.
+    Result<std::optional<std::string>> take_text(std::size_t row, std::size_t col);
 
 private:
     struct Column {

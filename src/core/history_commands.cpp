@@ -1,7 +1,10 @@
 #include "core/history_commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/history_statements.hpp"
 
@@ -24,9 +27,24 @@ Result<std::int64_t> single_integer(HistoryDb& db, std::string_view statement) {
 }
 
 Result<Json> recent_records(HistoryDb& db) {
-    auto result = db.execute(k_recent_statement);
+    auto newest = db.execute(k_recent_ids_statement);
+    if (!newest) return std::unexpected(newest.error());
+    std::vector<SqlValue> ids;
+    std::string statement(k_rows_by_id_statement_head);
+    for (std::size_t row = 0; row < newest->row_count(); ++row) {
+        auto id = newest->integer(row, 0);
+        if (!id) return std::unexpected(id.error());
+        if (!*id) return fail("NULL in column id");
+        ids.emplace_back(**id);
+        statement += row == 0 ? "?" : ", ?";
+    }
+    if (ids.empty()) return Json::array();
+    statement += ")";
+
+    auto result = db.execute(statement, ids);
     if (!result) return std::unexpected(result.error());
-    Json records = Json::array();
+    // The rows come in table order; the records go out newest first.
+    std::vector<Json> by_place(ids.size());
     for (std::size_t row = 0; row < result->row_count(); ++row) {
         Json record = Json::object();
         auto id = result->integer(row, 0);
@@ -34,11 +52,17 @@ Result<Json> recent_records(HistoryDb& db) {
         if (!*id) return fail("NULL in column id");
         record[k_record_keys[0]] = **id;
         for (std::size_t col = 1; col < k_record_keys.size(); ++col) {
-            auto text = result->text(row, col);
+            auto text = result->take_text(row, col);
             if (!text) return std::unexpected(text.error());
-            record[k_record_keys[col]] = text->value_or(std::string());
+            record[k_record_keys[col]] = std::move(text->value_or(std::string()));
         }
-        records.push_back(std::move(record));
+        const auto place = std::find(ids.begin(), ids.end(), SqlValue(**id)) - ids.begin();
+        by_place[static_cast<std::size_t>(place)] = std::move(record);
+    }
+    Json records = Json::array();
+    // The lock is held across both statements, so every id is found; no gap becomes a null.
+    for (Json& record : by_place) {
+        if (!record.is_null()) records.push_back(std::move(record));
     }
     return records;
 }

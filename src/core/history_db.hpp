@@ -44,6 +44,9 @@ public:
     Result<std::optional<std::string>> text(std::size_t row, std::size_t col) const {
         return table_.text(row, col);
     }
+    Result<std::optional<std::string>> take_text(std::size_t row, std::size_t col) {
+        return table_.take_text(row, col);
+    }
 
 private:
     ArrowTable table_;

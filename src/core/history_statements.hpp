@@ -30,10 +30,16 @@ inline constexpr std::string_view k_table_exists_statement =
 
 inline constexpr std::string_view k_count_statement = "SELECT COUNT(*) FROM renamed_files";
 
-// Columns in History record order: id, then seven texts.
-inline constexpr std::string_view k_recent_statement =
+// The ten most recent rows' ids, newest first. Sorting carries only the ids: with
+// the texts along, a sort of rows at the answer bound copied every text again.
+inline constexpr std::string_view k_recent_ids_statement =
+    "SELECT id FROM renamed_files ORDER BY created_at DESC LIMIT 10";
+
+// Columns in History record order: id, then seven texts; followed by one "?" per
+// id wanted and ")".
+inline constexpr std::string_view k_rows_by_id_statement_head =
     "SELECT id, old_file_name, new_file_name, ocr_texts, image_understanding, keywords, "
-    "new_file_name_full_path, created_at FROM renamed_files ORDER BY created_at DESC LIMIT 10";
+    "new_file_name_full_path, created_at FROM renamed_files WHERE id IN (";
 
 // ? = the full path a file had before this rename.
 inline constexpr std::string_view k_lookup_statement =

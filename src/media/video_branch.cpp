@@ -8,6 +8,7 @@
 #include "core/temp_dir.hpp"
 #include "media/helper_run.hpp"
 #include "media/video_naming.hpp"
+#include "platform/file_io.hpp"
 #include "platform/whole_copy.hpp"
 #include "rename/path_parts.hpp"
 #include "rename/rename_on_disk.hpp"
@@ -63,7 +64,12 @@ Result<void> run_video_branch(const std::string& path, RunState& run) {
         release_temp_dir(run.app, *temp_dir);
     };
 
-    auto answer = process_video_file(path, run.app, run.queue, *temp_dir);
+    auto answer = [&]() -> Result<RenameResponse> {
+        // ffmpeg opens the path itself: a link nobody chose is turned away just before.
+        if (auto plain = require_regular_file(path, run.links); !plain)
+            return std::unexpected(std::move(plain.error()));
+        return process_video_file(path, run.app, run.queue, *temp_dir);
+    }();
     if (!answer) {
         auto sent = run.app.emit(k_notification_event, Json(answer.error().message()));
         remove_folder();

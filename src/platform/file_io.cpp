@@ -32,6 +32,7 @@ std::string os_error_text(int error_number) {
 namespace {
 
 constexpr std::string_view k_not_regular = "Not a regular file";
+constexpr std::string_view k_is_link = "The file is a symbolic link";
 
 // Reads fd into out until its end or until out holds more than limit bytes, starting
 // with room for capacity; gives 0 or the errno of the failed read.
@@ -72,9 +73,12 @@ Result<std::string> read_to_end(int fd) {
     return out;
 }
 
-Result<void> require_regular_file(const std::string& path) {
+Result<void> require_regular_file(const std::string& path, LinkRule links) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+    const int got =
+        links == LinkRule::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (got != 0) return fail(os_error_text(errno));
+    if (S_ISLNK(st.st_mode)) return fail(std::string(k_is_link));
     if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(std::string(k_not_regular));
     return {};
@@ -87,7 +91,6 @@ std::string size_text(std::size_t bytes) {
 
 Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
                                     LinkRule links) {
-    static constexpr std::string_view k_is_link = "The file is a symbolic link";
     static constexpr std::string_view k_too_large = "The file is larger than ";
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == LinkRule::refuse) flags |= O_NOFOLLOW;

@@ -61,9 +61,10 @@ inline constexpr std::size_t k_max_document_bytes = 256 * k_mib;  // PDF, DOCX a
 Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
                                     LinkRule links = LinkRule::refuse);
 
-// Fails unless path leads to a regular file (a link is followed): what a program
-// handed the path would otherwise wait on, as a fifo, or read without end.
-Result<void> require_regular_file(const std::string& path);
+// Fails unless path leads to a regular file: what a program handed the path would
+// otherwise wait on, as a fifo, or read without end. A link is followed, or refused
+// with "The file is a symbolic link".
+Result<void> require_regular_file(const std::string& path, LinkRule links = LinkRule::follow);
 
 // "N MiB" for whole mebibytes, else "N bytes": how a bound is named in errors.
 std::string size_text(std::size_t bytes);

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -22,6 +23,13 @@ bool scored(std::int64_t score) { return score > k_none / 2; }
 enum CharClass : std::uint8_t { separator, lower, upper, letter, digit };
 
 CharClass classify(char32_t code) {
+    // ASCII is most of what is searched; its classes need no lookup.
+    if (code < 0x80) {
+        if (code >= 'a' && code <= 'z') return lower;
+        if (code >= 'A' && code <= 'Z') return upper;
+        if (code >= '0' && code <= '9') return digit;
+        return separator;
+    }
     // A stray byte is most often a letter of some legacy encoding.
     if (code > k_max_code_point) return letter;
     const auto mask = U_GET_GC_MASK(static_cast<UChar32>(code));
@@ -33,30 +41,70 @@ CharClass classify(char32_t code) {
 }
 
 char32_t fold(char32_t code) {
+    if (code < 0x80) return code >= 'A' && code <= 'Z' ? code + ('a' - 'A') : code;
     if (code > k_max_code_point) return code;
     return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(code), U_FOLD_CASE_DEFAULT));
 }
 
 }  // namespace
 
+TextChar wide_char_at(std::string_view text, std::size_t offset) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    const auto start = static_cast<std::int64_t>(offset);
+    std::int64_t i = start;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+        // ICU swallows a whole broken sequence; each of its bytes stands alone here.
+        return {k_bad_byte_base + bytes[start], offset, 1};
+    }
+    return {static_cast<char32_t>(c), offset, static_cast<std::size_t>(i - start)};
+}
+
+TextChar char_before(std::string_view text, std::size_t end) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::size_t last = end - 1;
+    if (bytes[last] < 0x80) return {bytes[last], last, 1};
+    // A sequence ends here only if it starts at the nearest byte that is no
+    // continuation byte and runs exactly to here; otherwise this byte stands alone,
+    // as it does when split_chars cuts from the front.
+    auto is_continuation = [&](std::size_t i) { return (bytes[i] & 0xC0) == 0x80; };
+    std::size_t lead = last;
+    while (lead > 0 && last - lead < 3 && is_continuation(lead)) --lead;
+    if (!is_continuation(lead) && bytes[lead] >= 0x80) {
+        const TextChar c = char_at(text, lead);
+        if (c.code <= k_max_code_point && c.offset + c.size == end) return c;
+    }
+    return {k_bad_byte_base + bytes[last], last, 1};
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+    // Eight ASCII bytes at a time are eight characters.
+    constexpr std::uint64_t k_high_bits = 0x8080808080808080;
+    while (at < text.size()) {
+        std::uint64_t word = 0;
+        if (text.size() - at >= sizeof word) {
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if ((word & k_high_bits) == 0) {
+                at += sizeof word;
+                count += sizeof word;
+                continue;
+            }
+        }
+        at += char_at(text, at).size;
+        ++count;
+    }
+    return count;
+}
+
 std::vector<TextChar> split_chars(std::string_view text) {
     std::vector<TextChar> chars;
     chars.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    std::int64_t i = 0;
-    while (i < length) {
-        const std::int64_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        char32_t code = static_cast<char32_t>(c);
-        if (c < 0) {
-            // ICU swallows a whole broken sequence; each of its bytes stands alone here.
-            i = start + 1;
-            code = k_bad_byte_base + bytes[start];
-        }
-        chars.push_back(
-            {code, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)});
+    for (std::size_t i = 0; i < text.size(); i += chars.back().size) {
+        chars.push_back(char_at(text, i));
     }
     return chars;
 }
@@ -111,43 +159,51 @@ std::optional<FuzzyMatch> FuzzyMatcher::match(std::string_view text, std::string
         for (char32_t& code : pattern_codes_) code = fold(code);
     }
 
-    text_codes_.clear();
-    text_folded_.clear();
-    text_classes_.clear();
-    for (const TextChar& c : split_chars(text)) {
-        text_codes_.push_back(c.code);
-        text_folded_.push_back(ignore_case ? fold(c.code) : c.code);
-        text_classes_.push_back(classify(c.code));
-    }
-
-    const std::size_t n = text_codes_.size();
+    // The band's ends come from two scans that store nothing, so a huge text
+    // answered by its leftmost alignment is only read, never copied.
     const std::size_t m = pattern_codes_.size();
-    if (m > n) return std::nullopt;
-    auto same = [&](std::size_t i, std::size_t j) { return text_folded_[i] == pattern_codes_[j]; };
-
-    // Every alignment places pattern character j between its leftmost and its
-    // rightmost possible place; the search keeps to that band.
+    auto folded = [&](char32_t code) { return ignore_case ? fold(code) : code; };
     first_.assign(m, 0);
-    for (std::size_t i = 0, j = 0; j < m; ++i, ++j) {
-        while (i < n && !same(i, j)) ++i;
-        if (i == n) return std::nullopt;
-        first_[j] = i;
+    std::size_t n = 0;
+    std::size_t matched = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && matched < m; ++n) {
+        const TextChar c = char_at(text, at);
+        at += c.size;
+        if (folded(c.code) == pattern_codes_[matched]) first_[matched++] = n;
     }
+    if (matched < m) return std::nullopt;
+    n += count_chars(text.substr(at));
     last_.assign(m, 0);
-    for (std::size_t i = n, j = m; j-- > 0;) {
-        do --i;
-        while (!same(i, j));
-        last_[j] = i;
+    for (std::size_t at = text.size(), i = n, j = m; j > 0;) {
+        const TextChar c = char_before(text, at);
+        at = c.offset;
+        --i;
+        if (folded(c.code) == pattern_codes_[j - 1]) last_[--j] = i;
     }
+
     // The row of character j runs on to just before the next character's band
     // ends, so that a gap opened in it can reach every later match.
     auto row_end = [&](std::size_t j) { return j + 1 < m ? last_[j + 1] - 1 : last_[j]; };
     std::size_t cells = 0;
     for (std::size_t j = 0; j < m; ++j) cells += row_end(j) - first_[j] + 1;
-    if (cells > settings_.max_cells || n > std::numeric_limits<std::uint32_t>::max()) {
-        std::vector<std::size_t> leftmost = first_;
-        return FuzzyMatch{alignment_score(leftmost), std::move(leftmost)};
+    const bool leftmost =
+        cells > settings_.max_cells || n > std::numeric_limits<std::uint32_t>::max();
+
+    // The characters' codes and classes, as far as the scoring reads them.
+    const std::size_t kept = leftmost ? first_[m - 1] + 1 : n;
+    text_codes_.resize(kept);
+    text_folded_.resize(kept);
+    text_classes_.resize(kept);
+    for (std::size_t at = 0, i = 0; i < kept; ++i) {
+        const TextChar c = char_at(text, at);
+        at += c.size;
+        text_codes_[i] = c.code;
+        text_folded_[i] = folded(c.code);
+        text_classes_[i] = classify(c.code);
     }
+    if (leftmost) return FuzzyMatch{alignment_score(first_), first_};
+    auto same = [&](std::size_t i, std::size_t j) { return text_folded_[i] == pattern_codes_[j]; };
 
     // back_ holds, for a match of character j at i, where character j - 1 matched.
     std::vector<std::size_t> row_base(m, 0);

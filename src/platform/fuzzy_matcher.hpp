@@ -16,6 +16,22 @@ struct TextChar {
     std::size_t size;    // in bytes
 };
 
+// A character of more than one byte, or a stray byte; for char_at.
+TextChar wide_char_at(std::string_view text, std::size_t offset);
+
+// The character that starts at byte offset (below text.size()), as split_chars cuts it.
+inline TextChar char_at(std::string_view text, std::size_t offset) {
+    const auto byte = static_cast<unsigned char>(text[offset]);
+    if (byte < 0x80) return {byte, offset, 1};
+    return wide_char_at(text, offset);
+}
+
+// The character that ends at byte end (above 0), as split_chars cuts it.
+TextChar char_before(std::string_view text, std::size_t end);
+
+// How many characters split_chars would cut text into, without cutting it.
+std::size_t count_chars(std::string_view text);
+
 // Cuts text into characters; never fails, and the pieces cover every byte in order.
 std::vector<TextChar> split_chars(std::string_view text);
 

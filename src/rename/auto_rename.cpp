@@ -22,7 +22,9 @@ Result<void> rename_new_file(const std::string& path, const MainState& state, Ap
     std::vector<RenameResponse> queue = {fresh_queue_entry(path)};
     if (auto sent = app.emit(k_rename_selected_files_event, to_json(queue)); !sent) return sent;
     if (auto sent = app.emit(k_images_added_event, Json(accepted.size())); !sent) return sent;
-    return rename_images_and_update_db_and_index(accepted, std::move(queue), state, app);
+    // Nobody chose a link that appears in a watched folder: it is not read through.
+    return rename_images_and_update_db_and_index(accepted, std::move(queue), state, app,
+                                                 LinkRule::refuse);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ constexpr std::string_view k_pushed_text = " pushed -> ";
 
 Result<void> run_document_branch(const std::string& path, RunState& run) {
     std::cout << k_processing_line << path << '\n';
-    auto answer = process_doc_file(path, run.app, run.queue);
+    auto answer = process_doc_file(path, run.app, run.queue, run.links);
     if (!answer) {
         std::cout << k_error_line << answer.error().report() << '\n';
         return notify_and_mark_failed(path, answer.error(), run);

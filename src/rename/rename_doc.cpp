@@ -120,8 +120,8 @@ std::string file_type_of(std::string_view path) {
     return dot == std::string_view::npos ? std::string() : std::string(path.substr(dot + 1));
 }
 
-Result<std::string> pdf_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
+Result<std::string> pdf_content(const std::string& path, std::size_t words_limit, LinkRule links) {
+    auto bytes = read_whole_file(path, k_max_document_bytes, links);
     if (!bytes) return std::unexpected(bytes.error());
     // Pages are read only until they hold the words taken.
     auto text = extract_pdf_text(*bytes, words_limit);
@@ -131,8 +131,8 @@ Result<std::string> pdf_content(const std::string& path, std::size_t words_limit
     return content;
 }
 
-Result<std::string> docx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
+Result<std::string> docx_content(const std::string& path, std::size_t words_limit, LinkRule links) {
+    auto bytes = read_whole_file(path, k_max_document_bytes, links);
     if (!bytes) return std::unexpected(bytes.error());
     DocxContentWalk walk(words_limit);
     if (auto read = stream_docx(*bytes, walk); !read) {
@@ -214,8 +214,8 @@ void cut_to_bytes(std::string& text, std::size_t bytes) {
     text.resize(end);
 }
 
-Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit) {
-    auto bytes = read_whole_file(path, k_max_document_bytes, LinkRule::follow);
+Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit, LinkRule links) {
+    auto bytes = read_whole_file(path, k_max_document_bytes, links);
     if (!bytes) return std::unexpected(bytes.error());
     // The sheet's first rows are all the summary shows, and of them no more
     // characters than it keeps.
@@ -240,7 +240,7 @@ Json doc_rename_body(const std::optional<std::string>& custom_prompt, const Doc&
 }
 
 Result<RenameResponse> process_doc_file(const std::string& path, AppHandle& app,
-                                        std::vector<RenameResponse>& queue) {
+                                        std::vector<RenameResponse>& queue, LinkRule links) {
     update_file_state(queue, true, false, std::nullopt, std::nullopt, "", path, app);
 
     auto extension = path_extension(path);
@@ -249,9 +249,10 @@ Result<RenameResponse> process_doc_file(const std::string& path, AppHandle& app,
     if (!kind) return fail(k_unsupported_file_type_text);
 
     Doc doc;
-    Result<std::string> content = *kind == DocKind::pdf    ? pdf_content(path, doc.words_limit)
-                                  : *kind == DocKind::docx ? docx_content(path, doc.words_limit)
-                                                           : xlsx_content(path, doc.words_limit);
+    Result<std::string> content = *kind == DocKind::pdf ? pdf_content(path, doc.words_limit, links)
+                                  : *kind == DocKind::docx
+                                      ? docx_content(path, doc.words_limit, links)
+                                      : xlsx_content(path, doc.words_limit, links);
     if (!content) return std::unexpected(content.error());
     auto file_name = get_file_name_from_full_path(path);
     if (!file_name) return std::unexpected(file_name.error());

@@ -9,6 +9,7 @@
 #include "core/app_handle.hpp"
 #include "platform/debug_text.hpp"
 #include "platform/error.hpp"
+#include "platform/file_io.hpp"
 #include "platform/json.hpp"
 #include "rename/rename_response.hpp"
 
@@ -43,14 +44,17 @@ std::optional<DocKind> doc_kind_of_extension(std::string_view lower_case_extensi
 // What follows the last "." of the path, as written.
 std::string file_type_of(std::string_view path);
 
-// Content of each kind, read from the file at `path`; errors carry the reader's or
-// the system's text.
-Result<std::string> pdf_content(const std::string& path, std::size_t words_limit);
+// Content of each kind, read from the file at `path` (a link there read through or
+// refused by `links`); errors carry the reader's or the system's text.
+Result<std::string> pdf_content(const std::string& path, std::size_t words_limit,
+                                LinkRule links = LinkRule::follow);
 // Writes "Error reading docx: " and the reader's text on standard error when the
 // file is no Word document. Reads the document as it streams by and stops where
 // walk_docx_tree would take no more text, so its memory stays small.
-Result<std::string> docx_content(const std::string& path, std::size_t words_limit);
-Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit);
+Result<std::string> docx_content(const std::string& path, std::size_t words_limit,
+                                 LinkRule links = LinkRule::follow);
+Result<std::string> xlsx_content(const std::string& path, std::size_t words_limit,
+                                 LinkRule links = LinkRule::follow);
 
 // The text of a Word document's JSON tree (docx_content takes the same text
 // without building the tree): text pieces appended as they stand,
@@ -71,7 +75,8 @@ void cut_to_bytes(std::string& text, std::size_t bytes);
 // document into a brief text and sends it to "/doc_rename". Gives the service's
 // answer for the file. Runs on the rename run's task; blocks on the request.
 Result<RenameResponse> process_doc_file(const std::string& path, AppHandle& app,
-                                        std::vector<RenameResponse>& queue);
+                                        std::vector<RenameResponse>& queue,
+                                        LinkRule links = LinkRule::follow);
 
 // The "/doc_rename" body, keys in order; null for an absent prompt or settings.
 Json doc_rename_body(const std::optional<std::string>& custom_prompt, const Doc& doc,

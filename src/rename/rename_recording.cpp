@@ -181,8 +181,9 @@ Result<void> update_index(const MainState& state, const StepHook& after_step) {
 
 Result<void> rename_images_and_update_db_and_index(const std::vector<std::string>& paths,
                                                    std::vector<RenameResponse> queue,
-                                                   MainState state, AppHandle& app) {
-    auto results = get_new_names_gpt(paths, queue, app);
+                                                   MainState state, AppHandle& app,
+                                                   LinkRule links) {
+    auto results = get_new_names_gpt(paths, queue, app, links);
     if (!results) return {};
     if (results->empty()) {
         update_progress_tray(app, k_queue_progress_idle);

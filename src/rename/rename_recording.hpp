@@ -9,6 +9,7 @@
 #include "core/index_rebuild.hpp"
 #include "core/main_state.hpp"
 #include "platform/error.hpp"
+#include "platform/file_io.hpp"
 #include "rename/rename_response.hpp"
 
 namespace quillory {
@@ -28,7 +29,8 @@ inline constexpr const char* k_history_time_pattern = "%Y-%m-%d %H:%M:%S";
 // Blocks until the run is over; call it from a task.
 Result<void> rename_images_and_update_db_and_index(const std::vector<std::string>& paths,
                                                    std::vector<RenameResponse> queue,
-                                                   MainState state, AppHandle& app);
+                                                   MainState state, AppHandle& app,
+                                                   LinkRule links = LinkRule::follow);
 
 // Writes one history row per result, in order, replacing the row of a file the
 // program renamed before; all of them commit together, with one flush of the

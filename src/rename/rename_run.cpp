@@ -66,7 +66,7 @@ void carry_answer_texts(std::vector<RenameResponse>& queue, const std::string& p
 // One image: its content, the request, then the rename. An image whose header
 // gives no pixel size fails alone; the other errors of its content end the run.
 Result<void> handle_image(const std::string& path, RunState& run) {
-    auto content = gather_image(path);
+    auto content = gather_image(path, run.links);
     if (!content) return std::unexpected(std::move(content.error()));
     if (content->header_error) {
         mark_entry_failed(path, *content->header_error, run);
@@ -94,9 +94,8 @@ Result<FileKind> file_kind(std::string_view path) {
     return FileKind::image;
 }
 
-Result<ImageContent> gather_image(const std::string& path) {
-    // A selected link is read through: the user chose it.
-    auto bytes = read_whole_file(path, k_max_image_bytes, LinkRule::follow);
+Result<ImageContent> gather_image(const std::string& path, LinkRule links) {
+    auto bytes = read_whole_file(path, k_max_image_bytes, links);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!crypto_library().loaded())
         return fail("the image cannot be encoded: " + crypto_library().failure());
@@ -196,9 +195,11 @@ Result<void> notify_and_mark_failed(const std::string& path, const Error& error,
 namespace {
 
 Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& paths,
-                                              std::vector<RenameResponse>& queue, AppHandle& app) {
+                                              std::vector<RenameResponse>& queue, AppHandle& app,
+                                              LinkRule links) {
     std::vector<RenameResponse> results;
     RunState run{queue, results, app};
+    run.links = links;
     for (const std::string& path : paths) {
         if (app.life().ending()) return fail(std::string(k_process_ending));
         auto stop = test_stop_file(app);
@@ -239,8 +240,8 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
 
 Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::string>& paths,
                                                       std::vector<RenameResponse>& queue,
-                                                      AppHandle& app) {
-    auto results = run_files(paths, queue, app);
+                                                      AppHandle& app, LinkRule links) {
+    auto results = run_files(paths, queue, app, links);
     // However the run ends, queue.json holds its last update when it returns.
     wait_for_queue_file();
     return results;

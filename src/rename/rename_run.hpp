@@ -40,6 +40,9 @@ struct RunState {
     // The folder of the file being handled, held since the run took it; the rename
     // happens there. Unset (or closed) when it could not be opened.
     const UniqueFd* folder = nullptr;
+    // A file that is a link is read through where the user chose it (the selection)
+    // and refused where nobody did (a watched folder).
+    LinkRule links = LinkRule::follow;
 };
 
 // What a kind adds to the finishing of a renamed file.
@@ -80,7 +83,8 @@ Result<void> notify_and_mark_failed(const std::string& path, const Error& error,
 // holds its last update; call it from a task.
 Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::string>& paths,
                                                       std::vector<RenameResponse>& queue,
-                                                      AppHandle& app);
+                                                      AppHandle& app,
+                                                      LinkRule links = LinkRule::follow);
 
 // Sends one image to "/rename" with the prompt and model settings read anew,
 // and gives back the service's answer for it.
@@ -115,6 +119,6 @@ struct ImageContent {
 
 // Reads the image whole and gathers its name, base64 text, creation time and
 // pixel size. A failure before the pixel size ends the run.
-Result<ImageContent> gather_image(const std::string& path);
+Result<ImageContent> gather_image(const std::string& path, LinkRule links = LinkRule::follow);
 
 }  // namespace quillory

@@ -163,6 +163,11 @@ TEST(FuzzyMatcher, AnswersTheLeftmostAlignmentBeyondItsCellBudget) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->positions, (P{1, 3}));
     EXPECT_EQ(found->score, 29);
+    // Characters, not bytes, also when the rest of the text is only counted.
+    const auto wide = matcher.match("\xc3\xa9xaxbxab\xe2\x82\xac", "ab");
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->positions, (P{2, 4}));
+    EXPECT_EQ(wide->score, 29);
 }
 
 TEST(FuzzyMatcher, ReusedMatcherForgetsThePreviousText) {
@@ -186,6 +191,31 @@ TEST(SplitChars, CoversEveryByteOnce) {
     EXPECT_EQ(covered, text.size());
     // a, é, €, an emoji, then an encoded surrogate and 0xff, byte by byte
     EXPECT_EQ(sizes, (P{1, 2, 3, 4, 1, 1, 1, 1}));
+}
+
+// Matching walks huge texts from both ends and counts them without cutting, so
+// the three ways must agree with split_chars on every byte string, broken ones most.
+TEST(SplitChars, CuttingFromTheBackAndCountingAgreeWithCuttingFromTheFront) {
+    const std::string bytes[] = {"a",    "\x80", "\xbf", "\xc2", "\xc3\xa9", "\xe2", "\x82", "\xac",
+                                 "\xf0", "\x9f", "\xed", "\xa0", "\xff",     "\xc0", "z"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const auto pieces = 1 + random() % 12;
+        for (std::size_t i = 0; i < pieces; ++i) text += bytes[random() % std::size(bytes)];
+        if (round % 2 == 0) text = std::string(random() % 20, 'x') + text;  // past the 8-byte run
+
+        const auto chars = split_chars(text);
+        EXPECT_EQ(count_chars(text), chars.size()) << ::testing::PrintToString(text);
+        std::size_t end = text.size();
+        for (auto c = chars.rbegin(); c != chars.rend(); ++c) {
+            const TextChar back = char_before(text, end);
+            ASSERT_EQ(back.offset, c->offset) << ::testing::PrintToString(text);
+            ASSERT_EQ(back.size, c->size) << ::testing::PrintToString(text);
+            ASSERT_EQ(back.code, c->code) << ::testing::PrintToString(text);
+            end = back.offset;
+        }
+    }
 }
 
 }  // namespace

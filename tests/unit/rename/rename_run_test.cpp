@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "media/video_branch.hpp"
@@ -434,6 +435,52 @@ TEST_F(RenameRun, APictureWithoutAReadableSizeFailsAloneAndTheRunGoesOn) {
     EXPECT_EQ(queue[2].success, true);
     EXPECT_EQ(service.service_requests().size(), 2u) << "the unreadable picture is not sent";
     EXPECT_EQ(app_file("queue.json"), to_queue_json_text(queue));
+}
+
+TEST_F(RenameRun, ALinkIsReadThroughWhereChosenAndTurnedAwayWhereNobodyChoseIt) {
+    // Targets outside the renamed folder, as a link dropped into a watched folder would have.
+    const auto outside = dir / "outside";
+    std::filesystem::create_directories(outside);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"Capture-a.png", png_image(4, 3)},
+        {"Capture-b.pdf", "not really a pdf"},
+        {"Capture-c.mov", "not really a video"},
+    };
+    set_video_branch(&run_video_branch);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto target = outside / c.name;
+        {
+            std::ofstream out(target, std::ios::binary);
+            out << c.bytes;
+        }
+        const auto link = (files / c.name).string();
+        std::filesystem::create_symlink(target, link);
+        auto queue = queue_for({link});
+        ::testing::internal::CaptureStdout();
+        auto results = get_new_names_gpt({link}, queue, app, LinkRule::refuse);
+        ::testing::internal::GetCapturedStdout();
+        const std::string error = results ? queue[0].error.value_or("") : results.error().message();
+        EXPECT_EQ(error, "The file is a symbolic link");
+        EXPECT_TRUE(service.service_requests().empty()) << "nothing of the target is sent";
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_TRUE(std::filesystem::exists(target));
+        std::filesystem::remove(link);
+    }
+
+    // The same link in the user's selection is read through.
+    const auto chosen = (files / "chosen.png").string();
+    std::filesystem::create_symlink(outside / "Capture-a.png", chosen);
+    service.answer_next(FakeNamingService::rename_answer("chosen.png", "Chosen"));
+    auto queue = queue_for({chosen});
+    auto results = run({chosen}, queue);
+    ASSERT_TRUE(results) << results.error().report();
+    EXPECT_EQ(service.service_requests().size(), 1u);
+    EXPECT_EQ(queue[0].success, true);
 }
 
 TEST_F(RenameRun, StopBeforeTheThirdOfFiveReturnsTheTwoRecords) {
