@@ -54,7 +54,7 @@ Result<Json> recent_records(HistoryDb& db) {
         for (std::size_t col = 1; col < k_record_keys.size(); ++col) {
             auto text = result->take_text(row, col);
             if (!text) return std::unexpected(text.error());
-            record[k_record_keys[col]] = std::move(text->value_or(std::string()));
+            record[k_record_keys[col]] = std::move(*text).value_or(std::string());
         }
         const auto place = std::find(ids.begin(), ids.end(), SqlValue(**id)) - ids.begin();
         by_place[static_cast<std::size_t>(place)] = std::move(record);
