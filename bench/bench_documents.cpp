@@ -10,7 +10,9 @@
 // its resident memory grew; rounds alternate the contenders.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -151,18 +153,29 @@ std::string long_pdf() {
     return testing::pdf_bytes(pages);
 }
 
+// pdftotext started straight, without a shell in between, as a baseline that
+// pays only its own start.
+bool pdftotext_first_pages(const std::string& pdf, const std::string& out) {
+    const char* argv[] = {"pdftotext", "-l", "3", pdf.c_str(), out.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, "pdftotext", nullptr, nullptr, const_cast<char* const*>(argv),
+                     environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void BM_PdfFirstWords(benchmark::State& state) {
     char name[] = "/tmp/bench_documents-XXXXXX";
     const std::filesystem::path dir = mkdtemp(name);
     const std::string path = (dir / "long.pdf").string();
     std::ofstream(path, std::ios::binary) << long_pdf();
-    const std::string command =
-        "pdftotext -l 3 '" + path + "' '" + (dir / "out.txt").string() + "'";
+    const std::string out = (dir / "out.txt").string();
 
     std::vector<double> pdftotext_s, words_s;
     Measure pdftotext, words;
     for (auto _ : state) {
-        pdftotext = in_child([&] { return std::system(command.c_str()) == 0; });
+        pdftotext = in_child([&] { return pdftotext_first_pages(path, out); });
         words = in_child([&] {
             auto content = pdf_content(path, k_doc_words_limit);
             return content && content->ends_with(" word500");
