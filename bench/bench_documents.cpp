@@ -1,17 +1,23 @@
 // The document content that a rename sends, on large generated documents:
 // - the Excel summary of a workbook of 1,000,000 rows x 10 columns, beside
 //   inflating its sheet part alone, which any reader has to do (targets: time
-//   <= 3x the inflate, peak memory growth <= 64 MiB);
+//   <= 3x the inflate, peak memory growth <= 64 MiB); expat parsing the part
+//   as it inflates, with no handlers, is timed too: the floor of a reader
+//   built on expat;
 // - the first 500 words of a 2,000-page PDF, beside `pdftotext -l 3` of it,
 //   which stops after the pages that hold them (target: <= 2x).
 // Each measurement runs in a child of its own, which gives its time and how far
 // its resident memory grew; rounds alternate the contenders.
 #include <benchmark/benchmark.h>
+#include <expat.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,28 +69,56 @@ std::string workbook_of_rows() {
     });
 }
 
+// Expat over the sheet part as it inflates, with no handlers: what it costs to
+// parse the part at all.
+bool expat_alone(const std::string& path) {
+    auto bytes = read_whole_file(path, k_max_document_bytes);
+    if (!bytes) return false;
+    auto archive = ZipArchive::open(std::move(*bytes));
+    if (!archive) return false;
+    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr),
+                                                                        &XML_ParserFree);
+    constexpr std::size_t k_piece = 256 * 1024;
+    bool parsed = true;
+    auto streamed = archive->stream_into(
+        k_sheet_part, std::size_t{2} << 30, k_piece,
+        [&] { return static_cast<char*>(XML_GetBuffer(parser.get(), k_piece)); },
+        [&](std::size_t got) {
+            parsed =
+                XML_ParseBuffer(parser.get(), static_cast<int>(got), XML_FALSE) == XML_STATUS_OK;
+            return parsed;
+        });
+    return streamed && parsed && XML_ParseBuffer(parser.get(), 0, XML_TRUE) == XML_STATUS_OK;
+}
+
 void BM_ExcelSummary(benchmark::State& state) {
     char name[] = "/tmp/bench_documents-XXXXXX";
     const std::filesystem::path dir = mkdtemp(name);
     const std::string path = (dir / "rows.xlsx").string();
     std::ofstream(path, std::ios::binary) << workbook_of_rows();
 
-    std::vector<double> inflate_s, summary_s;
-    Measure inflate, summary;
+    std::vector<double> inflate_s, expat_s, summary_s;
+    Measure inflate, expat, summary;
     for (auto _ : state) {
         inflate = in_child(
             [&] { return bench::inflate_member(path, k_sheet_part, std::size_t{2} << 30); });
+        expat = in_child([&] { return expat_alone(path); });
         summary = in_child([&] {
             auto content = xlsx_content(path, k_doc_words_limit);
             return content && content->find("Rows count: 1000000\n") != std::string::npos;
         });
-        if (inflate.seconds < 0 || summary.seconds < 0) state.SkipWithError("a read failed");
+        if (inflate.seconds < 0 || expat.seconds < 0 || summary.seconds < 0)
+            state.SkipWithError("a read failed");
         inflate_s.push_back(inflate.seconds);
+        expat_s.push_back(expat.seconds);
         summary_s.push_back(summary.seconds);
         state.SetIterationTime(summary.seconds);
     }
     const double ratio = bench::median(summary_s) / bench::median(inflate_s);
+    const double expat_ratio = bench::median(expat_s) / bench::median(inflate_s);
     state.counters["inflate_ms"] = bench::median(inflate_s) * 1000;
+    state.counters["expat_alone_ms"] = bench::median(expat_s) * 1000;
+    state.counters["expat_alone_ratio"] = expat_ratio;
     state.counters["summary_ms"] = bench::median(summary_s) * 1000;
     state.counters["time_ratio"] = ratio;
     state.counters["inflate_peak_MiB"] = inflate.peak_growth_mib;
@@ -92,9 +126,11 @@ void BM_ExcelSummary(benchmark::State& state) {
     state.counters["file_KiB"] = static_cast<double>(std::filesystem::file_size(path)) / 1024;
     std::printf(
         "Excel summary, %u rows x %u columns: %.0f ms against %.0f ms to inflate the sheet "
-        "(ratio %.2f, target <= 3); peak memory growth %.1f MiB (target <= 64) against %.1f MiB\n",
+        "(ratio %.2f, target <= 3); peak memory growth %.1f MiB (target <= 64) against %.1f MiB; "
+        "expat alone on the part, no handlers: %.0f ms (ratio %.2f)\n",
         k_rows, k_columns, bench::median(summary_s) * 1000, bench::median(inflate_s) * 1000, ratio,
-        summary.peak_growth_mib, inflate.peak_growth_mib);
+        summary.peak_growth_mib, inflate.peak_growth_mib, bench::median(expat_s) * 1000,
+        expat_ratio);
     std::filesystem::remove_all(dir);
 }
 
@@ -117,18 +153,29 @@ std::string long_pdf() {
     return testing::pdf_bytes(pages);
 }
 
+// pdftotext started straight, without a shell in between, as a baseline that
+// pays only its own start.
+bool pdftotext_first_pages(const std::string& pdf, const std::string& out) {
+    const char* argv[] = {"pdftotext", "-l", "3", pdf.c_str(), out.c_str(), nullptr};
+    pid_t child = 0;
+    if (posix_spawnp(&child, "pdftotext", nullptr, nullptr, const_cast<char* const*>(argv),
+                     environ) != 0)
+        return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void BM_PdfFirstWords(benchmark::State& state) {
     char name[] = "/tmp/bench_documents-XXXXXX";
     const std::filesystem::path dir = mkdtemp(name);
     const std::string path = (dir / "long.pdf").string();
     std::ofstream(path, std::ios::binary) << long_pdf();
-    const std::string command =
-        "pdftotext -l 3 '" + path + "' '" + (dir / "out.txt").string() + "'";
+    const std::string out = (dir / "out.txt").string();
 
     std::vector<double> pdftotext_s, words_s;
     Measure pdftotext, words;
     for (auto _ : state) {
-        pdftotext = in_child([&] { return std::system(command.c_str()) == 0; });
+        pdftotext = in_child([&] { return pdftotext_first_pages(path, out); });
         words = in_child([&] {
             auto content = pdf_content(path, k_doc_words_limit);
             return content && content->ends_with(" word500");

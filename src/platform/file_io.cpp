@@ -33,6 +33,7 @@ namespace {
 
 constexpr std::string_view k_not_regular = "Not a regular file";
 constexpr std::string_view k_is_link = "The file is a symbolic link";
+constexpr std::string_view k_too_large = "The file is larger than ";
 
 // Reads fd into out until its end or until out holds more than limit bytes, starting
 // with room for capacity; gives 0 or the errno of the failed read.
@@ -89,12 +90,11 @@ std::string size_text(std::size_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
-                                    LinkRule links) {
-    static constexpr std::string_view k_too_large = "The file is larger than ";
+Result<BoundedFile> open_bounded_file(const std::string& path, std::size_t max_bytes,
+                                      LinkRule links) {
     int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     if (links == LinkRule::refuse) flags |= O_NOFOLLOW;
-    const UniqueFd fd(::open(path.c_str(), flags));
+    UniqueFd fd(::open(path.c_str(), flags));
     if (!fd) {
         if (errno == ELOOP && links == LinkRule::refuse) return fail(std::string(k_is_link));
         return fail(os_error_text(errno));
@@ -103,14 +103,19 @@ Result<std::string> read_whole_file(const std::string& path, std::size_t max_byt
     if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(std::string(k_not_regular));
-    auto too_large = [&] { return fail(std::string(k_too_large) + size_text(max_bytes)); };
-    if (static_cast<std::size_t>(st.st_size) > max_bytes) return too_large();
+    if (static_cast<std::size_t>(st.st_size) > max_bytes)
+        return fail(std::string(k_too_large) + size_text(max_bytes));
+    return BoundedFile{std::move(fd), static_cast<std::size_t>(st.st_size)};
+}
 
+Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
+                                    LinkRule links) {
+    auto file = open_bounded_file(path, max_bytes, links);
+    if (!file) return std::unexpected(file.error());
     // One byte past the bound tells a file that grew after the fstat.
     std::string out;
-    const int error_number =
-        read_into(fd.get(), out, static_cast<std::size_t>(st.st_size) + 1, max_bytes);
-    if (out.size() > max_bytes) return too_large();
+    const int error_number = read_into(file->fd.get(), out, file->size + 1, max_bytes);
+    if (out.size() > max_bytes) return fail(std::string(k_too_large) + size_text(max_bytes));
     if (error_number != 0) return fail(os_error_text(error_number));
     return out;
 }

@@ -61,6 +61,15 @@ inline constexpr std::size_t k_max_document_bytes = 256 * k_mib;  // PDF, DOCX a
 Result<std::string> read_whole_file(const std::string& path, std::size_t max_bytes,
                                     LinkRule links = LinkRule::refuse);
 
+// The same file opened and checked as read_whole_file does, with the same errors,
+// for a reader that reads only the parts it needs. Its size is the one at opening.
+struct BoundedFile {
+    UniqueFd fd;
+    std::size_t size = 0;
+};
+Result<BoundedFile> open_bounded_file(const std::string& path, std::size_t max_bytes,
+                                      LinkRule links = LinkRule::refuse);
+
 // Fails unless path leads to a regular file: what a program handed the path would
 // otherwise wait on, as a fifo, or read without end. A link is followed, or refused
 // with "The file is a symbolic link".

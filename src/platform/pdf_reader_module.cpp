@@ -24,26 +24,38 @@ void quiet_poppler() {
         once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
-}  // namespace
-
-extern "C" quillory::PdfReadStatus quillory_read_pdf_text(const std::string& bytes,
-                                                          const quillory::PdfPageSink& sink) {
+// Each page's text in reading order, as pdftotext gives it: columns one after
+// the other.
+quillory::PdfReadStatus read_pages(std::unique_ptr<poppler::document> document,
+                                   const quillory::PdfPageSink& sink) {
     using quillory::PdfReadStatus;
-    quiet_poppler();
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return PdfReadStatus::too_large;
-    std::unique_ptr<poppler::document> document(
-        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
     if (!document) return PdfReadStatus::unreadable;
     if (document->is_locked()) return PdfReadStatus::locked;
-
     const int pages = document->pages();
     for (int i = 0; i < pages; ++i) {
         std::unique_ptr<poppler::page> page(document->create_page(i));
         if (!page) continue;
-        // Reading order, as pdftotext gives it: columns one after the other.
         poppler::byte_array utf8 =
             page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
         if (!sink(std::string_view(utf8.data(), utf8.size()))) break;
     }
     return PdfReadStatus::read;
+}
+
+}  // namespace
+
+extern "C" quillory::PdfReadStatus quillory_read_pdf_text(const std::string& bytes,
+                                                          const quillory::PdfPageSink& sink) {
+    quiet_poppler();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return quillory::PdfReadStatus::too_large;
+    return read_pages(std::unique_ptr<poppler::document>(poppler::document::load_from_raw_data(
+                          bytes.data(), static_cast<int>(bytes.size()))),
+                      sink);
+}
+
+extern "C" quillory::PdfReadStatus quillory_read_pdf_file_text(const std::string& file_path,
+                                                               const quillory::PdfPageSink& sink) {
+    quiet_poppler();
+    return read_pages(
+        std::unique_ptr<poppler::document>(poppler::document::load_from_file(file_path)), sink);
 }

@@ -75,8 +75,14 @@ std::string join_line_end_hyphens(std::string_view page_text) {
     return out;
 }
 
-Result<std::string> extract_pdf_text(const std::string& bytes, std::size_t max_words) {
-    auto entry = reinterpret_cast<PdfReadEntry>(pdf_module().find(k_pdf_module_entry));
+namespace {
+
+// Runs the module's entry with a sink that joins the pages' text until it holds
+// max_words words.
+template <class Entry, class Input>
+Result<std::string> pdf_text_through(const char* entry_name, const Input& input,
+                                     std::size_t max_words) {
+    auto entry = reinterpret_cast<Entry>(pdf_module().find(entry_name));
     if (!entry) return fail("the PDF reader could not be loaded: " + pdf_module().failure());
     std::string text;
     std::size_t words = 0;
@@ -90,7 +96,7 @@ Result<std::string> extract_pdf_text(const std::string& bytes, std::size_t max_w
         words += count_words(joined);
         return words < max_words;
     };
-    switch (entry(bytes, take_page)) {
+    switch (entry(input, take_page)) {
         case PdfReadStatus::read:
             return text;
         case PdfReadStatus::too_large:
@@ -101,6 +107,19 @@ Result<std::string> extract_pdf_text(const std::string& bytes, std::size_t max_w
             return fail("PDF is password-protected");
     }
     return fail("Not a readable PDF document");
+}
+
+}  // namespace
+
+Result<std::string> extract_pdf_text(const std::string& bytes, std::size_t max_words) {
+    return pdf_text_through<PdfReadEntry>(k_pdf_module_entry, bytes, max_words);
+}
+
+Result<std::string> extract_pdf_file_text(int fd, std::size_t max_words) {
+    // Poppler opens files by name: this one names the file already open and
+    // checked, whatever has since happened to its path.
+    return pdf_text_through<PdfFileReadEntry>(k_pdf_module_file_entry,
+                                              "/proc/self/fd/" + std::to_string(fd), max_words);
 }
 
 std::string first_words(std::string_view text, std::size_t limit) {

@@ -15,6 +15,10 @@ namespace quillory {
 // text gives ""; a damaged or password-protected one an error.
 Result<std::string> extract_pdf_text(
     const std::string& bytes, std::size_t max_words = std::numeric_limits<std::size_t>::max());
+// The same for a PDF file open at fd, which Poppler reads as it needs it: the
+// pages after the words taken are not read in.
+Result<std::string> extract_pdf_file_text(
+    int fd, std::size_t max_words = std::numeric_limits<std::size_t>::max());
 
 // "taki-\nmata" -> "takimata": a line that ends in a hyphen is joined to the line
 // after it, the hyphen dropped; not across an empty line, which ends a column.

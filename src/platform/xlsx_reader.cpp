@@ -1,5 +1,7 @@
 #include "platform/xlsx_reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -245,7 +247,7 @@ public:
         } else if (depth_ == 3 && in_sheet_data_ && name == "row") {
             return start_row(xml_attribute(attributes, "r"));
         } else if (depth_ == 4 && in_row_ && name == "c") {
-            return start_cell(xml_attribute(attributes, "r"), xml_attribute(attributes, "t"));
+            return start_cell(attributes);
         } else if (depth_ == 5 && in_cell_) {
             if (name == "v" && !value_seen_) {
                 value_seen_ = true;
@@ -286,9 +288,20 @@ public:
     Error stop_error() const override { return failure_; }
 
 private:
+    // The cell types that read differently; any other is a number.
+    enum class CellType { number, shared, inline_string, boolean, text };
+
+    static CellType cell_type_of(std::string_view type) {
+        if (type == "s") return CellType::shared;
+        if (type == "inlineStr") return CellType::inline_string;
+        if (type == "b") return CellType::boolean;
+        if (type == "str" || type == "e" || type == "d") return CellType::text;
+        return CellType::number;
+    }
+
     bool kept_row() const { return position_.row <= keep_.rows; }
     // Beyond the kept rows only a shared string's index is read, to check it.
-    bool needs_text() const { return kept_row() || type_ == "s"; }
+    bool needs_text() const { return kept_row() || type_ == CellType::shared; }
 
     bool start_row(std::string_view row_attribute) {
         in_row_ = true;
@@ -308,13 +321,27 @@ private:
         return true;
     }
 
-    bool start_cell(std::string_view reference, std::string_view type) {
+    // Runs for every cell of the sheet: one pass over its attributes, nothing
+    // allocated.
+    bool start_cell(const char** attributes) {
+        const char* reference_value = nullptr;
+        const char* type_value = nullptr;
+        for (const char** a = attributes; *a; a += 2) {
+            const std::string_view name = xml_local_name(a[0]);
+            if (name == "r" && !reference_value) {
+                reference_value = a[1];
+            } else if (name == "t" && !type_value) {
+                type_value = a[1];
+            }
+        }
+        const std::string_view reference = reference_value ? reference_value : "";
+        const std::string_view type = type_value ? type_value : "";
         in_cell_ = true;
         value_seen_ = inline_seen_ = taking_value_ = in_inline_ = false;
         value_.clear();
-        type_.assign(type);
-        reference_.assign(reference);
+        type_ = cell_type_of(type);
         position_ = CellPosition{row_number_, column_ + 1};
+        reference_length_ = 0;
         if (!reference.empty()) {
             auto parsed = parse_cell_reference(reference);
             if (!parsed) {
@@ -322,19 +349,31 @@ private:
                 return false;
             }
             position_ = *parsed;
+            // A reference that parses has at most 7 letters and 10 digits.
+            reference_length_ = std::min(reference.size(), reference_.size());
+            reference.copy(reference_.data(), reference_length_);
         }
         column_ = position_.column;
         return true;
     }
 
+    std::string_view reference() const {
+        return std::string_view(reference_.data(), reference_length_);
+    }
+
+    void count_in_extent() {
+        if (position_.row > sheet_.highest_row_) sheet_.highest_row_ = position_.row;
+        if (position_.column > sheet_.highest_column_) sheet_.highest_column_ = position_.column;
+    }
+
     bool end_cell() {
         in_cell_ = false;
-        if (type_ == "inlineStr") {
+        if (type_ == CellType::inline_string) {
             if (inline_seen_) keep_cell(XlsxSheet::Value{std::nullopt, item_.take()});
             return true;
         }
         if (!value_seen_) return true;
-        if (type_ == "s") {
+        if (type_ == CellType::shared) {
             // An empty value is an empty cell, as every reader shows it.
             if (value_.empty()) {
                 keep_cell(XlsxSheet::Value{});
@@ -345,19 +384,21 @@ private:
                 std::from_chars(value_.data(), value_.data() + value_.size(), index);
             if (error != std::errc() || end != value_.data() + value_.size() ||
                 index >= strings_.size()) {
-                failure_ = Error("Cell " + reference_ + " of sheet " + sheet_.name +
+                failure_ = Error("Cell " + std::string(reference()) + " of sheet " + sheet_.name +
                                  " points at a missing shared string \"" + value_ + "\"");
                 return false;
             }
             keep_cell(XlsxSheet::Value{static_cast<std::uint32_t>(index), {}});
-        } else if (type_ == "b") {
+        } else if (!kept_row()) {
+            count_in_extent();  // its value is not read
+        } else if (type_ == CellType::boolean) {
             keep_cell(XlsxSheet::Value{std::nullopt, value_ == "1"   ? "TRUE"
                                                      : value_ == "0" ? "FALSE"
                                                                      : value_});
-        } else if (type_ == "str" || type_ == "e" || type_ == "d") {
+        } else if (type_ == CellType::text) {
             keep_cell(XlsxSheet::Value{std::nullopt, value_});
         } else {
-            keep_cell(XlsxSheet::Value{std::nullopt, kept_row() ? number_text(value_) : ""});
+            keep_cell(XlsxSheet::Value{std::nullopt, number_text(value_)});
         }
         return true;
     }
@@ -366,8 +407,7 @@ private:
     // not empty, dropping cells that no one reading the row from its left
     // would reach within keep_.characters.
     void keep_cell(XlsxSheet::Value value) {
-        if (position_.row > sheet_.highest_row_) sheet_.highest_row_ = position_.row;
-        if (position_.column > sheet_.highest_column_) sheet_.highest_column_ = position_.column;
+        count_in_extent();
         if (!kept_row()) return;
         cut_to_characters(value.own, keep_.characters);
         auto& row = sheet_.rows_[position_.row - 1];
@@ -403,8 +443,9 @@ private:
 
     bool in_cell_ = false;
     CellPosition position_;
-    std::string type_;
-    std::string reference_;
+    CellType type_ = CellType::number;
+    std::array<char, 20> reference_{};
+    std::size_t reference_length_ = 0;
     bool value_seen_ = false;
     bool taking_value_ = false;
     std::string value_;

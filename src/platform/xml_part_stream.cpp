@@ -14,15 +14,6 @@ struct ParserFree {
     void operator()(XML_Parser parser) const { XML_ParserFree(parser); }
 };
 
-// One pass over expat's name: this runs for every element and attribute.
-std::string_view without_prefix(const char* name) {
-    const char* local = name;
-    const char* end = name;
-    for (; *end; ++end)
-        if (*end == ':' && local == name) local = end + 1;
-    return std::string_view(local, static_cast<std::size_t>(end - local));
-}
-
 struct Context {
     XML_Parser parser;
     XmlPartHandler& handler;
@@ -36,9 +27,18 @@ struct Context {
 
 }  // namespace
 
+// One pass over expat's name: this runs for every element and attribute.
+std::string_view xml_local_name(const char* name) {
+    const char* local = name;
+    const char* end = name;
+    for (; *end; ++end)
+        if (*end == ':' && local == name) local = end + 1;
+    return std::string_view(local, static_cast<std::size_t>(end - local));
+}
+
 std::string_view xml_attribute(const char** attributes, std::string_view local_name) {
     for (const char** a = attributes; a && *a; a += 2)
-        if (without_prefix(a[0]) == local_name) return a[1];
+        if (xml_local_name(a[0]) == local_name) return a[1];
     return {};
 }
 
@@ -55,7 +55,7 @@ Result<void> stream_xml_part(const ZipArchive& archive, std::string_view member,
             if (++context->depth > k_xml_max_element_depth) {
                 context->too_deep = true;
                 context->stop();
-            } else if (!context->handler.start(without_prefix(name), attributes)) {
+            } else if (!context->handler.start(xml_local_name(name), attributes)) {
                 context->stopped_by_handler = true;
                 context->stop();
             }

@@ -25,6 +25,9 @@ public:
 // Deeper nesting is refused: expat keeps every open element.
 inline constexpr std::size_t k_xml_max_element_depth = 10'000;
 
+// "x:c" -> "c"; a name without a prefix as it is.
+std::string_view xml_local_name(const char* name);
+
 // The value of the attribute with that local name among expat's attributes, or "".
 std::string_view xml_attribute(const char** attributes, std::string_view local_name);
 

@@ -121,10 +121,10 @@ std::string file_type_of(std::string_view path) {
 }
 
 Result<std::string> pdf_content(const std::string& path, std::size_t words_limit, LinkRule links) {
-    auto bytes = read_whole_file(path, k_max_document_bytes, links);
-    if (!bytes) return std::unexpected(bytes.error());
-    // Pages are read only until they hold the words taken.
-    auto text = extract_pdf_text(*bytes, words_limit);
+    auto file = open_bounded_file(path, k_max_document_bytes, links);
+    if (!file) return std::unexpected(file.error());
+    // Pages are read only until they hold the words taken, and only they are read in.
+    auto text = extract_pdf_file_text(file->fd.get(), words_limit);
     if (!text) return std::unexpected(text.error());
     std::string content = first_words(*text, words_limit);
     cut_to_bytes(content, k_max_content_bytes);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file_io.hpp"
 #include "support/office_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillory {
 namespace {
@@ -76,6 +81,41 @@ TEST(PdfText, PagesAreTakenOnlyUntilTheWordsAreThere) {
         auto text = extract_pdf_text(bytes, c.max_words);
         ASSERT_TRUE(text) << text.error().report();
         EXPECT_EQ(first_words(*text, 100), c.words) << c.max_words;
+    }
+}
+
+// Poppler reads the file open at the descriptor, not whatever its path names
+// by then, and gives what the same bytes in memory give.
+TEST(PdfText, AnOpenFileReadsAsItsBytesDo) {
+    const std::string good = pdf_bytes({"First page line\nsecond line", "Page (two)"});
+    const std::vector<std::string> cases = {
+        good,
+        testing::pdf_columns_bytes({"two col-\numns", "side by side"}),
+        pdf_bytes({"secret words"}, true),
+        "PK\x03\x04 this is a zip pretending",
+        "",
+        good.substr(0, 20),
+    };
+    testing::TempDir dir;
+    const std::filesystem::path path = dir / "doc.pdf";
+    for (std::size_t max_words : {std::size_t{3}, std::size_t{100}}) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << cases[i];
+            auto file = open_bounded_file(path.string(), k_max_document_bytes);
+            ASSERT_TRUE(file) << file.error().report();
+            std::filesystem::remove(path);
+            std::ofstream(path, std::ios::binary) << good;  // another file at the path
+
+            auto from_file = extract_pdf_file_text(file->fd.get(), max_words);
+            auto from_bytes = extract_pdf_text(cases[i], max_words);
+            ASSERT_EQ(bool(from_file), bool(from_bytes)) << i;
+            if (from_bytes) {
+                EXPECT_EQ(*from_file, *from_bytes) << i;
+            } else {
+                EXPECT_EQ(from_file.error().message(), from_bytes.error().message()) << i;
+            }
+            std::filesystem::remove(path);
+        }
     }
 }
 

@@ -182,6 +182,37 @@ std::string sheet_xml(const std::string& rows) {
     return "<worksheet><sheetData>" + rows + "</sheetData></worksheet>";
 }
 
+// The cell is named as the sheet writes it, in a kept row or past them, the
+// longest reference that reads included.
+TEST(XlsxReader, AMissingSharedStringNamesItsCellAsWritten) {
+    struct Case {
+        std::string cell;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"<c r=\"B2\" t=\"s\"><v>7</v></c>",
+         "Cell B2 of sheet S points at a missing shared string \"7\""},
+        {"<c t=\"s\"><v>1</v></c>", "Cell  of sheet S points at a missing shared string \"1\""},
+        {"<c r=\"MWLQKWU4294967295\" t=\"s\"><v>12</v></c>",
+         "Cell MWLQKWU4294967295 of sheet S points at a missing shared string \"12\""},
+    };
+    for (const std::string& row : {std::string("2"), std::string("20000")}) {
+        for (const auto& c : cases) {
+            auto workbook = read_xlsx(testing::zip_bytes({
+                {"xl/workbook.xml", k_one_sheet_workbook},
+                {"xl/sharedStrings.xml", "<sst><si><t>only</t></si></sst>"},
+                {"xl/worksheets/sheet1.xml",
+                 sheet_xml("<row r=\"" + row + "\"><c r=\"A" + row + "\" t=\"s\"><v>0</v></c>" +
+                           c.cell + "</row>")},
+            }));
+            ASSERT_TRUE(workbook) << workbook.error().report();
+            auto sheet = workbook->sheet(0);
+            ASSERT_FALSE(sheet) << c.cell;
+            EXPECT_EQ(sheet.error().message(), c.message) << row << ": " << c.cell;
+        }
+    }
+}
+
 TEST(XlsxReader, AnEmptySharedStringValueIsAnEmptyCell) {
     auto workbook = read_xlsx(testing::zip_bytes({
         {"xl/workbook.xml", k_one_sheet_workbook},
