@@ -32,13 +32,12 @@ void drop_unrecorded_entries(AppHandle& app);
 RenameResponse result_of_entry(const RenameResponse& entry);
 
 // What a run that did not finish left: records the succeeded entries of
-// queue.json, unrecorded.json and the journals that the history lacks, as the run would have
-// (record_missing_results), removes unrecorded.json and the journals once they
-// are, and
-// rewrites queue.json with no entry in progress (removes it when it is not
-// valid JSON or every entry has succeeded). Call when no run is in progress:
-// at start, or at the end once the runs are stopped. Gives how many rows were
-// recorded; takes the database slot.
+// queue.json, unrecorded.json and the journals that the history lacks, as the
+// run would have (record_missing_results), removes unrecorded.json and the
+// journals once they are, and rewrites queue.json with no entry in progress
+// (removes it when it is not valid JSON or every entry has succeeded). Call
+// when no run is in progress: at start, or at the end once the runs are
+// stopped. Gives how many rows were recorded; takes the database slot.
 Result<std::size_t> record_left_queue(AppHandle& app, const MainState& state);
 
 }  // namespace quillory
