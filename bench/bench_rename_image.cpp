@@ -45,6 +45,9 @@ public:
     Result<std::filesystem::path> app_data_dir() const override { return dir_; }
     std::filesystem::path resource_path(std::string_view r) const override { return dir_ / r; }
     Result<void> emit(std::string_view, const Json&) override { return {}; }
+    Result<void> emit_payload(std::string_view, std::shared_ptr<const EventPayload>) override {
+        return {};
+    }
     Result<void> set_tray_item_title(std::string_view, std::string_view) override { return {}; }
     void show_notification(std::string_view, std::string_view) override {}
     Result<void> set_dark_theme() override { return {}; }

@@ -4,6 +4,7 @@
 // beside the same requests sent directly to that service in the same round.
 // The shell's side of the queue events is the shell's own: each one goes into
 // its event outbox, and a stand-in page takes what the outbox gives it.
+// event_mb counts the payload texts that reached the page.
 //
 // Counters:
 //   run_ms, rebuild_ms   the whole run; the final rebuild, timed again alone
@@ -14,16 +15,21 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/history_commands.hpp"
+#include "rename/queue_state.hpp"
 #include "rename/rename_recording.hpp"
 #include "rename/rename_response.hpp"
 #include "rename/rename_run.hpp"
 #include "rename/service_request.hpp"
+#include "shell/event_outbox.hpp"
 #include "support/fake_naming_service.hpp"
 #include "support/filled_main_state.hpp"
 #include "support/recording_app_handle.hpp"
@@ -41,16 +47,67 @@ double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Keeps no payloads, but turns each into its text as the shell does.
+// Events go into the shell's own outbox as the shell sends them; a stand-in
+// page takes what the outbox gives it once a frame (16 ms), makes the texts
+// and acknowledges them.
 class ShellLikeAppHandle : public RecordingAppHandle {
 public:
-    using RecordingAppHandle::RecordingAppHandle;
-    Result<void> emit(std::string_view, const Json& payload) override {
-        sent_bytes += to_compact_json(payload).size();
+    explicit ShellLikeAppHandle(const fs::path& app_data)
+        : RecordingAppHandle(app_data), page_([this] { take_until_stopped(); }) {}
+    ~ShellLikeAppHandle() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        wake_.notify_all();
+        page_.join();
+    }
+
+    Result<void> emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(mutex_);
+        outbox_.push(std::string(event), to_compact_json(payload));
+        return {};
+    }
+    Result<void> emit_payload(std::string_view event,
+                              std::shared_ptr<const EventPayload> payload) override {
+        std::lock_guard lock(mutex_);
+        outbox_.push(std::string(event), std::move(payload));
         return {};
     }
     Result<void> set_tray_item_title(std::string_view, std::string_view) override { return {}; }
-    std::size_t sent_bytes = 0;
+
+    // What reached the page, once the outbox is empty.
+    std::size_t sent_bytes() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return outbox_.waiting() == 0 && !taking_; });
+        return sent_bytes_;
+    }
+
+private:
+    void take_until_stopped() {
+        std::unique_lock lock(mutex_);
+        while (!stopped_) {
+            auto batch = outbox_.take();
+            taking_ = !batch.empty();
+            lock.unlock();
+            std::size_t bytes = 0;
+            for (const auto& event : batch) bytes += event.text().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            lock.lock();
+            sent_bytes_ += bytes;
+            outbox_.acknowledge(batch.size());
+            taking_ = false;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    EventOutbox outbox_{{std::string(k_rename_selected_files_event)}};
+    std::size_t sent_bytes_ = 0;
+    bool taking_ = false;
+    bool stopped_ = false;
+    std::thread page_;
 };
 
 std::string picture_name(int i) { return "Capture-" + std::to_string(i) + ".png"; }
@@ -142,6 +199,7 @@ void BM_RenameManyPictures(benchmark::State& state) {
         (void)update_index(slots);
         const double rebuild_ms = ms_since(rebuild_start);
 
+        const double event_mb = static_cast<double>(app.sent_bytes()) / 1e6;
         auto recorded = count_total_images_in_db(slots.db);
         const auto rows = recorded ? recorded->get<std::int64_t>() : -1;
         const double own_ms = run_ms - rebuild_ms;
@@ -151,12 +209,12 @@ void BM_RenameManyPictures(benchmark::State& state) {
         state.counters["direct_ms"] = direct_ms;
         state.counters["vs_direct"] = own_ms / direct_ms;
         state.counters["ms_per_file"] = own_ms / files;
-        state.counters["event_mb"] = static_cast<double>(app.sent_bytes) / 1e6;
+        state.counters["event_mb"] = event_mb;
         std::printf(
             "%d pictures: run %.0f ms (rebuild %.0f ms), direct %.0f ms, ratio %.2f, "
             "%.3f ms a file; %lld recorded; %.1f MB of events\n",
             files, run_ms, rebuild_ms, direct_ms, own_ms / direct_ms, own_ms / files,
-            static_cast<long long>(rows), static_cast<double>(app.sent_bytes) / 1e6);
+            static_cast<long long>(rows), event_mb);
         if (rows != files) state.SkipWithError("a picture was not recorded");
     }
 }

@@ -209,6 +209,10 @@ public:
         }
         return {};
     }
+    // The queue's payloads are not made at all.
+    Result<void> emit_payload(std::string_view, std::shared_ptr<const EventPayload>) override {
+        return {};
+    }
     bool wait_for(int n) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, k_give_up, [&] { return recorded_ >= n; });

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/event_payload.hpp"
 #include "core/process_life.hpp"
 #include "core/service_endpoint.hpp"
 #include "platform/child_process.hpp"
@@ -29,6 +30,16 @@ public:
 
     // Sends an event with a JSON payload to every window.
     virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
+    // Sends an event whose payload text is made when it goes out rather than now,
+    // so a payload that a newer one overtakes on its way may never be made. A
+    // handle that does not wait makes it now and sends it as emit would.
+    virtual Result<void> emit_payload(std::string_view event,
+                                      std::shared_ptr<const EventPayload> payload) {
+        Json parsed = Json::parse(payload->text(), nullptr, false);
+        if (parsed.is_discarded())
+            return fail("the payload of " + std::string(event) + " is not JSON");
+        return emit(event, parsed);
+    }
     // Changes the title of a tray menu item.
     virtual Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) = 0;
     // A desktop notification; failures are ignored.

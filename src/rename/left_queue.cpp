@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view k_not_kept = "Renamed files not kept for recording: ";
 constexpr std::string_view k_bad_queue = "Queue file removed, not valid: ";
+constexpr std::string_view k_journal_unread = "Journal of renamed files not read: ";
 // As much as the Queue page reads of queue.json.
 constexpr std::size_t k_max_queue_bytes = 16 * k_mib;
 
@@ -31,6 +32,41 @@ std::vector<RenameResponse> read_entries(const std::filesystem::path& file) {
               << std::flush;
     ::unlink(file.c_str());
     return {};
+}
+
+// The journals that runs left, and their succeeded entries; a line that is
+// not a whole entry (the last one, cut by a power loss) is passed over.
+std::vector<std::filesystem::path> read_journals(const std::filesystem::path& dir,
+                                                 std::vector<RenameResponse>& entries) {
+    std::vector<std::filesystem::path> journals;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(k_unrecorded_journal_prefix) &&
+            name.ends_with(k_unrecorded_journal_suffix))
+            journals.push_back(it->path());
+    }
+    std::vector<std::filesystem::path> read;
+    for (const auto& journal : journals) {
+        auto text = read_whole_file(journal.string(), k_max_queue_bytes);
+        if (!text) {
+            std::cerr << (std::string(k_journal_unread) + journal.string() + ": " +
+                          text.error().report() + '\n')
+                      << std::flush;
+            continue;
+        }
+        read.push_back(journal);
+        std::string_view rest = *text;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find('\n');
+            if (auto entry = rename_response_from_text(rest.substr(0, end));
+                entry && succeeded(*entry))
+                entries.push_back(std::move(*entry));
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        }
+    }
+    return read;
 }
 
 }  // namespace
@@ -69,7 +105,9 @@ Result<std::size_t> record_left_queue(AppHandle& app, const MainState& state) {
     std::vector<RenameResponse> results;
     for (const auto& entry : queue)
         if (succeeded(entry)) results.push_back(result_of_entry(entry));
-    for (const auto& entry : read_entries(unrecorded_file))
+    std::vector<RenameResponse> left = read_entries(unrecorded_file);
+    const auto journals = read_journals(*dir, left);
+    for (const auto& entry : left)
         if (succeeded(entry)) results.push_back(result_of_entry(entry));
 
     std::size_t recorded = 0;
@@ -79,6 +117,7 @@ Result<std::size_t> record_left_queue(AppHandle& app, const MainState& state) {
         recorded = *done;
     }
     ::unlink(unrecorded_file.c_str());
+    for (const auto& journal : journals) ::unlink(journal.c_str());
 
     if (queue.empty()) return recorded;
     bool all_succeeded = true;

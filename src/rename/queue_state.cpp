@@ -16,6 +16,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/debug_text.hpp"
 #include "platform/file_io.hpp"
@@ -122,14 +123,14 @@ public:
     QueueFileWriter(const QueueFileWriter&) = delete;
     QueueFileWriter& operator=(const QueueFileWriter&) = delete;
 
-    void write(std::filesystem::path target, std::string content) {
+    void write(std::filesystem::path target, std::shared_ptr<const EventPayload> content) {
         std::unique_lock lock(mutex_);
         if (!thread_.joinable()) {
             try {
                 thread_ = std::thread([this] { work(); });
             } catch (const std::system_error&) {
                 lock.unlock();
-                if (auto written = write_whole_file(target, content); !written)
+                if (auto written = write_whole_file(target, content->text()); !written)
                     report(written.error());
                 return;
             }
@@ -165,7 +166,7 @@ public:
 private:
     struct Job {
         std::filesystem::path target;
-        std::string content;
+        std::shared_ptr<const EventPayload> content;  // made when its write starts
         std::uint64_t updates;  // the updates whose queues this write stands for
     };
     static constexpr std::size_t k_most_pending = 64;
@@ -186,8 +187,9 @@ private:
         pending_.pop_front();
         changed_.notify_all();  // room for a held-back caller
         lock.unlock();
-        if (auto written = write_whole_file(job.target, job.content); !written)
+        if (auto written = write_whole_file(job.target, job.content->text()); !written)
             report(written.error());
+        job.content.reset();  // its text goes now, not when the next job comes
         lock.lock();
         writing_ = false;
         done_ += job.updates;
@@ -214,46 +216,242 @@ QueueFileWriter& queue_file_writer() {
     return *writer;
 }
 
+bool succeeded(const RenameResponse& entry) { return entry.success.value_or(false); }
+
+std::string progress_title(std::size_t succeeded, std::size_t entries) {
+    if (succeeded == entries) return std::string(k_queue_progress_idle);
+    return std::string(k_queue_progress_prefix) + std::to_string(succeeded) + "/" +
+           std::to_string(entries);
+}
+
+std::string entry_text(const RenameResponse& entry) { return to_compact_json(to_json(entry)); }
+
+// One version of a queue as the texts of its entries, in pieces of a fixed
+// number of entries shared with the versions before and after it: the next
+// version copies the list of pieces and the piece of the entry that changed.
+// The whole text is made at most once, by whoever needs it first.
+class QueueText final : public EventPayload {
+public:
+    using Piece = std::vector<std::string>;
+    using Pieces = std::vector<std::shared_ptr<const Piece>>;
+    static constexpr std::size_t k_piece_entries = 64;
+
+    QueueText(Pieces pieces, std::size_t entries, std::size_t succeeded)
+        : pieces_(std::move(pieces)), entries_(entries), succeeded_(succeeded) {}
+
+    static std::shared_ptr<const QueueText> of(const std::vector<RenameResponse>& queue) {
+        Pieces pieces;
+        std::size_t done = 0;
+        for (std::size_t first = 0; first < queue.size(); first += k_piece_entries) {
+            auto piece = std::make_shared<Piece>();
+            for (std::size_t i = first; i < std::min(queue.size(), first + k_piece_entries); ++i) {
+                piece->push_back(entry_text(queue[i]));
+                if (succeeded(queue[i])) ++done;
+            }
+            pieces.push_back(std::move(piece));
+        }
+        return std::make_shared<QueueText>(std::move(pieces), queue.size(), done);
+    }
+
+    // This version with the entry at index given the text and success.
+    std::shared_ptr<const QueueText> with(std::size_t index, std::string text,
+                                          std::size_t succeeded) const {
+        Pieces pieces = pieces_;
+        auto piece = std::make_shared<Piece>(*pieces[index / k_piece_entries]);
+        (*piece)[index % k_piece_entries] = std::move(text);
+        pieces[index / k_piece_entries] = std::move(piece);
+        return std::make_shared<QueueText>(std::move(pieces), entries_, succeeded);
+    }
+
+    const std::string& text() const override {
+        std::call_once(made_, [this] {
+            std::size_t size = 2;
+            for (const auto& piece : pieces_)
+                for (const auto& entry : *piece) size += entry.size() + 1;
+            text_.reserve(size);
+            text_ += '[';
+            for (const auto& piece : pieces_) {
+                for (const auto& entry : *piece) {
+                    if (text_.size() > 1) text_ += ',';
+                    text_ += entry;
+                }
+            }
+            text_ += ']';
+        });
+        return text_;
+    }
+
+    bool all_succeeded() const { return succeeded_ == entries_; }
+    std::string title() const { return progress_title(succeeded_, entries_); }
+
+private:
+    Pieces pieces_;
+    std::size_t entries_;
+    std::size_t succeeded_;
+    mutable std::once_flag made_;
+    mutable std::string text_;
+};
+
+// Appends one line to the journal, whole in one write: a process killed
+// around it leaves the line or nothing.
+Result<void> append_line(int fd, std::string line) {
+    line += '\n';
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 }  // namespace
 
+struct PublishedQueue::State {
+    std::vector<RenameResponse>& queue;
+    AppHandle& app;
+    std::unordered_map<std::string, std::size_t> first_of_key;
+    std::vector<bool> entry_succeeded;
+    std::size_t succeeded_count = 0;
+    std::shared_ptr<const QueueText> current;
+    std::filesystem::path journal;
+    int journal_fd = -1;
+
+    std::optional<std::size_t> index_of(const std::string& key) const {
+        auto found = first_of_key.find(key);
+        if (found == first_of_key.end()) return std::nullopt;
+        return found->second;
+    }
+
+    std::shared_ptr<const QueueText> changed(std::size_t index) {
+        const bool now = succeeded(queue[index]);
+        if (now != entry_succeeded[index]) {
+            entry_succeeded[index] = now;
+            succeeded_count = now ? succeeded_count + 1 : succeeded_count - 1;
+        }
+        current = current->with(index, entry_text(queue[index]), succeeded_count);
+        return current;
+    }
+
+    // False when the entry could not be kept there.
+    bool keep_in_journal(const RenameResponse& entry) {
+        if (journal_fd < 0) {
+            auto dir = app.app_data_dir();
+            if (!dir) return false;
+            char tag[9];
+            std::snprintf(tag, sizeof tag, "%08x", randombytes_random());
+            journal = *dir / (std::string(k_unrecorded_journal_prefix) + tag +
+                              std::string(k_unrecorded_journal_suffix));
+            journal_fd =
+                ::open(journal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+            if (journal_fd < 0) {
+                report(Error(os_error_text(errno)));
+                return false;
+            }
+        }
+        if (auto kept = append_line(journal_fd, entry_text(entry)); !kept) {
+            report(kept.error());
+            return false;
+        }
+        return true;
+    }
+};
+
+namespace {
+
+// The queues published now, by their address; each only ever used by the
+// thread of its run, so only the list needs the lock.
+std::mutex published_mutex;
+std::unordered_map<const std::vector<RenameResponse>*, PublishedQueue::State*>& published_queues() {
+    static auto* const queues =
+        new std::unordered_map<const std::vector<RenameResponse>*, PublishedQueue::State*>;
+    return *queues;
+}
+
+PublishedQueue::State* published_state(const std::vector<RenameResponse>& queue) {
+    std::lock_guard lock(published_mutex);
+    auto found = published_queues().find(&queue);
+    return found == published_queues().end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+PublishedQueue::PublishedQueue(std::vector<RenameResponse>& queue, AppHandle& app) {
+    auto state =
+        std::make_unique<State>(State{queue, app, {}, {}, 0, QueueText::of(queue), {}, -1});
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        state->first_of_key.emplace(queue[i].file_name, i);
+        state->entry_succeeded.push_back(succeeded(queue[i]));
+        if (state->entry_succeeded.back()) ++state->succeeded_count;
+    }
+    std::lock_guard lock(published_mutex);
+    if (published_queues().emplace(&queue, state.get()).second) state_ = std::move(state);
+}
+
+PublishedQueue::~PublishedQueue() {
+    if (!state_) return;
+    {
+        std::lock_guard lock(published_mutex);
+        published_queues().erase(&state_->queue);
+    }
+    if (state_->journal_fd < 0) return;
+    // What it holds is in queue.json (or unrecorded.json) from now on.
+    wait_for_queue_file();
+    ::close(state_->journal_fd);
+    ::unlink(state_->journal.c_str());
+}
+
 std::string queue_progress_title(const std::vector<RenameResponse>& queue) {
-    std::size_t succeeded = 0;
+    std::size_t done = 0;
     for (const auto& entry : queue)
-        if (entry.success.value_or(false)) ++succeeded;
-    if (succeeded == queue.size()) return std::string(k_queue_progress_idle);
-    return std::string(k_queue_progress_prefix) + std::to_string(succeeded) + "/" +
-           std::to_string(queue.size());
+        if (succeeded(entry)) ++done;
+    return progress_title(done, queue.size());
 }
 
 void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, bool success,
                        std::optional<std::string> progress, std::optional<std::string> new_name,
                        std::string error, std::string key, AppHandle& app) {
-    for (auto& entry : queue) {
-        if (entry.file_name != key) continue;
+    PublishedQueue::State* published = published_state(queue);
+    std::optional<std::size_t> index;
+    if (published) {
+        index = published->index_of(key);
+    } else {
+        for (std::size_t i = 0; i < queue.size() && !index; ++i)
+            if (queue[i].file_name == key) index = i;
+    }
+    if (index) {
+        RenameResponse& entry = queue[*index];
         entry.rename_in_progress = in_progress;
         entry.success = success;
         entry.error = std::move(error);
         entry.new_file_name = new_name ? std::move(*new_name) : std::string();
         entry.progress = std::move(progress);
-        break;
     }
 
-    const Json payload = to_json(queue);
-    if (auto sent = app.emit(k_rename_selected_files_event, payload); !sent) report(sent.error());
+    const std::shared_ptr<const QueueText> whole =
+        published ? (index ? published->changed(*index) : published->current)
+                  : QueueText::of(queue);
+    if (auto sent = app.emit_payload(k_rename_selected_files_event, whole); !sent)
+        report(sent.error());
 
-    bool all_succeeded = true;
-    for (const auto& entry : queue) all_succeeded = all_succeeded && entry.success.value_or(false);
-    if (all_succeeded) {
+    if (whole->all_succeeded()) {
         // Its entries are still to be recorded: kept beside it until the run has.
         keep_unrecorded_entries(app, queue);
         delete_queue_file(app);
     } else if (auto dir = app.app_data_dir(); !dir) {
         report(dir.error());
     } else {
-        queue_file_writer().write(*dir / k_queue_file_name, to_compact_json(payload));
+        queue_file_writer().write(*dir / k_queue_file_name, whole);
     }
+    // A renamed file is on disk before the run goes on, so a process killed
+    // from now on leaves it for the next start to record.
+    if (index && success && !(published && published->keep_in_journal(queue[*index])))
+        wait_for_queue_file();
 
-    update_progress_tray(app, queue_progress_title(queue));
+    update_progress_tray(app, whole->title());
 }
 
 void wait_for_queue_file() { queue_file_writer().wait_until_written(); }

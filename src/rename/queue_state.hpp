@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,13 +24,37 @@ inline constexpr std::string_view k_queue_file_removed = "Queue file removed: ";
 // queue: the event "rename-selected-files", queue.json (removed once every entry
 // has succeeded) and the tray title. A queue without the key is published
 // unchanged. Failures to publish are written to standard error; the run goes on.
-// Runs on the caller's thread, except the write of queue.json, which is queued
-// behind the earlier ones and done on a writer thread (see wait_for_queue_file);
-// a queued write that a newer one for the same file overtakes before it starts
-// is left out. The queue belongs to the caller.
+// Runs on the caller's thread, except that the queue's text is made only when
+// the event goes out (AppHandle::emit_payload) and when its write of queue.json
+// starts; that write is queued behind the earlier ones and done on a writer
+// thread (see wait_for_queue_file), and one that a newer write for the same file
+// overtakes before it starts is left out. An entry that succeeds is on disk for
+// record_left_queue when the call returns: in the journal of a published queue,
+// else in queue.json. The queue belongs to the caller.
 void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, bool success,
                        std::optional<std::string> progress, std::optional<std::string> new_name,
                        std::string error, std::string key, AppHandle& app);
+
+// While it lives, the updates of queue publish it from the texts of its entries
+// kept since, each update making again only the text of the entry it changes:
+// an update costs what its entry costs rather than what the queue does. The
+// entries that succeed go at once into a journal of the publication's own in the
+// app data folder (see k_unrecorded_journal_prefix), removed at its end once
+// queue.json holds the last update. The queue keeps its entries while it lives
+// and changes only through update_file_state (with the entry it is called for).
+// A queue that is already published is left to the first publication.
+class PublishedQueue {
+public:
+    PublishedQueue(std::vector<RenameResponse>& queue, AppHandle& app);
+    ~PublishedQueue();
+    PublishedQueue(const PublishedQueue&) = delete;
+    PublishedQueue& operator=(const PublishedQueue&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // Blocks until queue.json holds every update made before the call (or their
 // failures are reported), making on the calling thread the writes that the

@@ -164,10 +164,9 @@ Result<void> finish_renamed_file(const std::string& path, RenameResponse answer,
         return {};
     }
     carry_answer_texts(run.queue, path, answer);
+    // Kept on disk by the update, for the next start to record should the
+    // process be killed from now on.
     update_file_state(run.queue, false, true, std::nullopt, *renamed, "", path, run.app);
-    // On disk before the run goes on, so a process killed from now on has it in
-    // queue.json for the next start to record.
-    wait_for_queue_file();
 
     auto name = get_file_name_from_full_path(*renamed);
     if (!name) return std::unexpected(std::move(name.error()));
@@ -241,7 +240,11 @@ Result<std::vector<RenameResponse>> run_files(const std::vector<std::string>& pa
 Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::string>& paths,
                                                       std::vector<RenameResponse>& queue,
                                                       AppHandle& app, LinkRule links) {
-    auto results = run_files(paths, queue, app, links);
+    Result<std::vector<RenameResponse>> results;
+    {
+        PublishedQueue published(queue, app);
+        results = run_files(paths, queue, app, links);
+    }
     // However the run ends, queue.json holds its last update when it returns.
     wait_for_queue_file();
     return results;

@@ -276,7 +276,7 @@ void Bridge::deliver(std::string name, std::string payload_json) {
 }
 
 void Bridge::deliver(std::vector<EventOutbox::Event> events) {
-    for (auto& event : events) outbox_.push(std::move(event.name), std::move(event.payload));
+    for (auto& event : events) outbox_.push(std::move(event));
     send_waiting();
 }
 
@@ -297,8 +297,7 @@ void Bridge::send_waiting() {
     if (batch.empty()) return;
     unanswered_.start();
     for (auto& event : batch)
-        Q_EMIT native_event(QString::fromStdString(event.name),
-                            QString::fromStdString(event.payload));
+        Q_EMIT native_event(QString::fromStdString(event.name), QString::fromUtf8(event.text()));
 }
 
 bool Bridge::from_app_page() const { return services_.sender && is_app_origin(services_.sender()); }

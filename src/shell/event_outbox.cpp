@@ -13,13 +13,21 @@ bool EventOutbox::is_snapshot(const std::string& name) const {
 }
 
 void EventOutbox::push(std::string name, std::string payload) {
+    push(Event{std::move(name), std::move(payload), nullptr});
+}
+
+void EventOutbox::push(std::string name, std::shared_ptr<const EventPayload> payload) {
+    push(Event{std::move(name), {}, std::move(payload)});
+}
+
+void EventOutbox::push(Event event) {
     // Only the last one waiting can give way: one before another event keeps
     // its place, so that event is never seen beside an older whole.
-    if (!waiting_.empty() && waiting_.back().name == name && is_snapshot(name)) {
-        waiting_.back().payload = std::move(payload);
+    if (!waiting_.empty() && waiting_.back().name == event.name && is_snapshot(event.name)) {
+        waiting_.back() = std::move(event);
         return;
     }
-    waiting_.push_back({std::move(name), std::move(payload)});
+    waiting_.push_back(std::move(event));
 }
 
 std::vector<EventOutbox::Event> EventOutbox::take() {

@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/event_payload.hpp"
 
 namespace quillory {
 
@@ -18,11 +22,17 @@ public:
     struct Event {
         std::string name;
         std::string payload;
+        // When set, the payload's text, made when first asked for.
+        std::shared_ptr<const EventPayload> made_later;
+
+        std::string_view text() const { return made_later ? made_later->text() : payload; }
     };
 
     explicit EventOutbox(std::vector<std::string> snapshot_names);
 
     void push(std::string name, std::string payload);
+    void push(std::string name, std::shared_ptr<const EventPayload> payload);
+    void push(Event event);
     // Everything waiting, oldest first; nothing while a batch is unacknowledged.
     std::vector<Event> take();
     // The taker is done with count more of the events handed over.

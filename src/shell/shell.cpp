@@ -145,20 +145,12 @@ public:
     // Events wait in one outbox, in order, for the main thread; a queue
     // snapshot that a newer one overtakes there is never sent at all.
     Result<void> emit(std::string_view event, const Json& payload) override {
-        std::string body = to_compact_json(payload);
-        bool post = false;
-        {
-            std::lock_guard lock(outgoing_mutex_);
-            outgoing_.push(std::string(event), std::move(body));
-            post = !drain_posted_;
-            drain_posted_ = true;
-        }
-        if (post && !post_to_main([this] { drain_outgoing(); })) {
-            std::lock_guard lock(outgoing_mutex_);
-            drain_posted_ = false;
-            return fail(k_not_running_text);
-        }
-        return {};
+        return send_out({std::string(event), to_compact_json(payload), nullptr});
+    }
+    // The text is made when a page takes the event, on the main thread.
+    Result<void> emit_payload(std::string_view event,
+                              std::shared_ptr<const EventPayload> payload) override {
+        return send_out({std::string(event), {}, std::move(payload)});
     }
     Result<void> set_tray_item_title(std::string_view item_id, std::string_view title) override {
         std::string id(item_id);
@@ -287,6 +279,22 @@ private:
         for (ShellWindow* w : windows()) {
             if (auto* bridge = w->findChild<Bridge*>()) bridge->deliver(name, payload);
         }
+    }
+
+    Result<void> send_out(EventOutbox::Event event) {
+        bool post = false;
+        {
+            std::lock_guard lock(outgoing_mutex_);
+            outgoing_.push(std::move(event));
+            post = !drain_posted_;
+            drain_posted_ = true;
+        }
+        if (post && !post_to_main([this] { drain_outgoing(); })) {
+            std::lock_guard lock(outgoing_mutex_);
+            drain_posted_ = false;
+            return fail(k_not_running_text);
+        }
+        return {};
     }
 
     void drain_outgoing() {

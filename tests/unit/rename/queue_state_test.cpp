@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "rename/rename_response.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
 
@@ -258,6 +259,70 @@ TEST_F(QueueState, AProcessEndingAfterItsUpdatesLeavesTheLastOne) {
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(Json::parse(text)[0]["progress"], "49");
+}
+
+// Keeps the payloads of the queue events unmade, as a page too busy to take
+// them would leave them.
+class HoldingAppHandle : public RecordingAppHandle {
+public:
+    using RecordingAppHandle::RecordingAppHandle;
+    Result<void> emit_payload(std::string_view,
+                              std::shared_ptr<const EventPayload> payload) override {
+        held.push_back(std::move(payload));
+        return {};
+    }
+    std::vector<std::shared_ptr<const EventPayload>> held;
+};
+
+// A published queue keeps entry texts between updates: every payload must
+// still be the whole queue as it was at its own update, whenever it is made,
+// and queue.json must end with the last one.
+TEST_F(QueueState, APublishedQueueGivesEachUpdateItsOwnWholeQueue) {
+    HoldingAppHandle holder(dir.path());
+    std::vector<RenameResponse> queue;
+    for (int i = 0; i < 150; ++i)
+        queue.push_back(fresh_queue_entry("/d/" + std::to_string(i) + ".png"));
+    std::vector<std::string> expected;
+    {
+        PublishedQueue published(queue, holder);
+        for (int i : {0, 1, 64, 149, 149, 70, 0}) {
+            const std::string key = "/d/" + std::to_string(i) + ".png";
+            update_file_state(queue, true, false, "step " + std::to_string(expected.size()),
+                              std::nullopt, "", key, holder);
+            expected.push_back(to_queue_json_text(queue));
+            update_file_state(queue, false, i != 70, std::nullopt, "/d/N" + std::to_string(i),
+                              i == 70 ? "Quota exceeded" : "", key, holder);
+            expected.push_back(to_queue_json_text(queue));
+        }
+        update_file_state(queue, true, false, std::nullopt, std::nullopt, "", "/d/none.png",
+                          holder);
+        expected.push_back(to_queue_json_text(queue));
+    }
+    ASSERT_EQ(holder.held.size(), expected.size());
+    for (std::size_t i = expected.size(); i-- > 0;)
+        EXPECT_EQ(holder.held[i]->text(), expected[i]) << "update " << i;
+    EXPECT_EQ(queue_file_text(), expected.back());
+    EXPECT_EQ(holder.tray_titles("progress").back(), "Queue Progress: 4/150");
+    // What the journal held is in queue.json now: it went with the publication.
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("unrecorded-")) << entry.path();
+}
+
+// Killed right after a success: the entry is on disk though queue.json may
+// not be written yet.
+TEST_F(QueueState, ASuccessOfAPublishedQueueIsInItsJournalAtOnce) {
+    auto queue = queue_of({"/d/a.png", "/d/b.png"});
+    PublishedQueue published(queue, app);
+    start(queue, "/d/a.png");
+    renamed(queue, "/d/a.png", "/d/Invoice.png");
+    std::vector<fs::path> journals;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().filename().string().starts_with("unrecorded-")) journals.push_back(entry);
+    ASSERT_EQ(journals.size(), 1u);
+    EXPECT_TRUE(journals[0].string().ends_with(".jsonl"));
+    std::ifstream in(journals[0]);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(text, to_compact_json(to_json(queue[0])) + "\n");
 }
 
 }  // namespace

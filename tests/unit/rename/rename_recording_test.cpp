@@ -479,6 +479,30 @@ TEST_F(Recording, ARebuildKilledHalfWayIsRepairedByTheNextOne) {
     EXPECT_EQ(search("new2999")["total_hits"], 1);
 }
 
+// A run killed in its loop, after a rename but before queue.json was
+// written: its journal holds the renamed entry (and maybe a line cut short),
+// recorded at the next start, after which the journal goes.
+TEST_F(Recording, TheJournalOfARunKilledInItsLoopIsRecordedAtTheNextStart) {
+    const auto a = add_image("IMG_1.png");
+    const auto b = add_image("IMG_2.png");
+    service.answer_next(FakeNamingService::rename_answer("IMG_1.png", "Invoice March"));
+    service.answer_next(FakeNamingService::error_answer(500, "Quota exceeded"));
+    auto queue = queue_for({a, b});
+    ASSERT_TRUE(get_new_names_gpt({a, b}, queue, app));
+    fs::remove(app_data / "queue.json");
+    const fs::path journal = app_data / "unrecorded-0badc0de.jsonl";
+    write_bytes(journal, to_compact_json(to_json(queue[0])) + "\n" +
+                             to_compact_json(to_json(queue[1])) + "\n{\"file_name\":\"/cut");
+
+    auto recorded = record_left_queue(app, state);
+    ASSERT_TRUE(recorded) << recorded.error().report();
+    EXPECT_EQ(*recorded, 1u) << "only the succeeded entry";
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].full_path, (files / "Invoice March.png").string());
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 // A run whose loop ended but that was killed before it recorded: what it left
 // (queue.json with a failed entry, or unrecorded.json once every entry
 // succeeded) is recorded at the next start as the run would have, once.

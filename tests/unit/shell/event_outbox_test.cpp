@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ constexpr const char* k_snapshot = "rename-selected-files";
 // The batch as "name=payload" texts.
 std::vector<std::string> texts(const std::vector<EventOutbox::Event>& batch) {
     std::vector<std::string> out;
-    for (const auto& e : batch) out.push_back(e.name + "=" + e.payload);
+    for (const auto& e : batch) out.push_back(e.name + "=" + std::string(e.text()));
     return out;
 }
 
@@ -59,6 +61,41 @@ TEST(EventOutbox, ANewTakerStartsAfreshAndTooManyAcknowledgementsDoNoHarm) {
     outbox.push("notification", "c");
     EXPECT_EQ(texts(outbox.take()), (std::vector<std::string>{"notification=c", "notification=c"}));
     EXPECT_TRUE(outbox.take().empty());
+}
+
+// A payload that counts how often its text was made.
+class CountedPayload : public EventPayload {
+public:
+    explicit CountedPayload(std::string text) : text_(std::move(text)) {}
+    const std::string& text() const override {
+        ++made;
+        return text_;
+    }
+    mutable std::atomic<int> made{0};
+
+private:
+    std::string text_;
+};
+
+TEST(EventOutbox, PayloadsMadeLaterAreMadeOnlyWhenHandedOverAndKeepTheirPlace) {
+    EventOutbox outbox({k_snapshot});
+    std::vector<std::shared_ptr<CountedPayload>> queues;
+    for (int i = 0; i < 4; ++i)
+        queues.push_back(std::make_shared<CountedPayload>("q" + std::to_string(i)));
+    outbox.push(k_snapshot, "q-text");
+    outbox.push(k_snapshot, queues[0]);
+    outbox.push(k_snapshot, queues[1]);
+    outbox.push("notification", "n1");
+    outbox.push(k_snapshot, queues[2]);
+    outbox.push(k_snapshot, "q-after");
+    outbox.push(k_snapshot, queues[3]);
+    const auto batch = outbox.take();
+    EXPECT_EQ(queues[0]->made, 0) << "overtaken before it was handed over";
+    EXPECT_EQ(queues[2]->made, 0);
+    EXPECT_EQ(texts(batch), (std::vector<std::string>{"rename-selected-files=q1", "notification=n1",
+                                                      "rename-selected-files=q3"}));
+    EXPECT_EQ(queues[0]->made, 0);
+    EXPECT_EQ(queues[2]->made, 0);
 }
 
 }  // namespace
