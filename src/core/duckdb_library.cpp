@@ -66,6 +66,8 @@ QUILLORY_DUCKDB_FORWARD(idx_t, duckdb_nparams, (duckdb_prepared_statement prepar
                         (prepared_statement))
 QUILLORY_DUCKDB_FORWARD(void, duckdb_destroy_prepare,
                         (duckdb_prepared_statement * prepared_statement), (prepared_statement))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_clear_bindings,
+                        (duckdb_prepared_statement prepared_statement), (prepared_statement))
 QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_bind_varchar_length,
                         (duckdb_prepared_statement prepared_statement, idx_t param_idx,
                          const char* val, idx_t length),

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <unordered_map>
 #include <utility>
 
 #include "core/duckdb_library.hpp"
@@ -17,10 +18,12 @@ constexpr std::size_t k_duckdb_magic_offset = 8;
 
 // The history needs no extension and no file but its own: nothing is fetched
 // or loaded behind our back, whatever the file holds.
-constexpr std::array<std::array<const char*, 2>, 3> k_open_options = {{
+constexpr std::array<std::array<const char*, 2>, 4> k_open_options = {{
     {"autoinstall_known_extensions", "false"},
     {"autoload_known_extensions", "false"},
     {"enable_external_access", "false"},
+    // Its statements touch a row or ten: more threads only hand the work around.
+    {"threads", "1"},
 }};
 
 constexpr const char* k_not_duckdb_text =
@@ -163,15 +166,33 @@ Result<HistoryDb> HistoryDb::open(const std::filesystem::path& file) {
     return HistoryDb(database, connection);
 }
 
+struct HistoryDb::Statements {
+    // Texts come from the program's own constants (and "?" lists of a bounded
+    // length), so few are ever kept; the bound only guards that.
+    static constexpr std::size_t k_most = 64;
+    std::unordered_map<std::string, duckdb_prepared_statement> prepared;
+
+    ~Statements() { clear(); }
+    void clear() {
+        for (auto& [text, handle] : prepared) duckdb_destroy_prepare(&handle);
+        prepared.clear();
+    }
+};
+
+HistoryDb::HistoryDb(_duckdb_database* database, _duckdb_connection* connection)
+    : database_(database), connection_(connection), statements_(std::make_unique<Statements>()) {}
+
 HistoryDb::HistoryDb(HistoryDb&& other) noexcept
     : database_(std::exchange(other.database_, nullptr)),
-      connection_(std::exchange(other.connection_, nullptr)) {}
+      connection_(std::exchange(other.connection_, nullptr)),
+      statements_(std::move(other.statements_)) {}
 
 HistoryDb& HistoryDb::operator=(HistoryDb&& other) noexcept {
     if (this != &other) {
         close();
         database_ = std::exchange(other.database_, nullptr);
         connection_ = std::exchange(other.connection_, nullptr);
+        statements_ = std::move(other.statements_);
     }
     return *this;
 }
@@ -179,6 +200,8 @@ HistoryDb& HistoryDb::operator=(HistoryDb&& other) noexcept {
 HistoryDb::~HistoryDb() { close(); }
 
 void HistoryDb::close() {
+    // Statements go before the connection they were prepared on.
+    if (statements_) statements_->clear();
     if (connection_) duckdb_disconnect(&connection_);
     if (database_) duckdb_close(&database_);
     connection_ = nullptr;
@@ -187,18 +210,32 @@ void HistoryDb::close() {
 
 Result<QueryResult> HistoryDb::execute(std::string_view sql, std::span<const SqlValue> params) {
     if (!connection_) return fail("DuckDB connection is closed");
-    const std::string text(sql);
-    Prepared prepared;
-    if (duckdb_prepare(connection_, text.c_str(), &prepared.handle) != DuckDBSuccess) {
-        return fail(or_unknown(duckdb_prepare_error(prepared.handle)));
+    std::string text(sql);
+    // Statements without parameters run once each (schema, transactions, counts);
+    // the ones with parameters run once a recorded file and are kept.
+    Prepared once;
+    duckdb_prepared_statement statement = nullptr;
+    if (auto kept = statements_->prepared.find(text);
+        !params.empty() && kept != statements_->prepared.end()) {
+        statement = kept->second;
+        duckdb_clear_bindings(statement);
+    } else {
+        if (duckdb_prepare(connection_, text.c_str(), &once.handle) != DuckDBSuccess) {
+            return fail(or_unknown(duckdb_prepare_error(once.handle)));
+        }
+        statement = once.handle;
+        if (!params.empty()) {
+            if (statements_->prepared.size() >= Statements::k_most) statements_->clear();
+            statements_->prepared.emplace(std::move(text), std::exchange(once.handle, nullptr));
+        }
     }
     for (std::size_t i = 0; i < params.size(); ++i) {
-        if (auto bound = bind(prepared.handle, i, params[i]); !bound) {
+        if (auto bound = bind(statement, i, params[i]); !bound) {
             return std::unexpected(bound.error());
         }
     }
     ArrowResult result;
-    if (duckdb_execute_prepared_arrow(prepared.handle, &result.handle) != DuckDBSuccess) {
+    if (duckdb_execute_prepared_arrow(statement, &result.handle) != DuckDBSuccess) {
         return fail(or_unknown(result.handle ? duckdb_query_arrow_error(result.handle) : nullptr));
     }
     auto table = read_arrow(result.handle);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,12 +86,16 @@ public:
     Result<void> in_transaction(const std::function<Result<void>()>& work);
 
 private:
-    HistoryDb(_duckdb_database* database, _duckdb_connection* connection)
-        : database_(database), connection_(connection) {}
+    // The statements with parameters prepared so far, kept for the next call with
+    // the same text: DuckDB's prepare costs as much as a small statement's run.
+    struct Statements;
+
+    HistoryDb(_duckdb_database* database, _duckdb_connection* connection);
     void close();
 
     _duckdb_database* database_ = nullptr;
     _duckdb_connection* connection_ = nullptr;
+    std::unique_ptr<Statements> statements_;
 };
 
 }  // namespace quillory

@@ -223,6 +223,46 @@ TEST(HistoryDb, ReadsEveryChunkWithNullsThroughTheValidityBitmap) {
     EXPECT_FALSE(result->integer(0, 2));
 }
 
+TEST(HistoryDb, AKeptStatementFollowsTheTableThroughFailuresAndChanges) {
+    TempDir dir;
+    HistoryDb db = open_or_die(dir / "db");
+    ASSERT_TRUE(db.execute("CREATE TABLE k (id BIGINT PRIMARY KEY, s TEXT)"));
+    constexpr std::string_view insert = "INSERT INTO k VALUES (?, ?)";
+    constexpr std::string_view lookup = "SELECT s FROM k WHERE id = ?";
+    auto row = [](std::int64_t id, SqlValue text) { return std::array<SqlValue, 2>{id, text}; };
+    auto text_of = [&](std::int64_t id) -> std::optional<std::string> {
+        const std::array<SqlValue, 1> key = {id};
+        auto found = db.execute(lookup, key);
+        if (!found || found->row_count() == 0) return std::nullopt;
+        return *found->text(0, 0);
+    };
+
+    ASSERT_TRUE(db.execute(insert, row(1, std::string("one"))));
+    // A run that fails leaves the kept statement usable, and its values behind.
+    auto twice = db.execute(insert, row(1, std::string("again")));
+    ASSERT_FALSE(twice);
+    EXPECT_NE(twice.error().message().find("onstraint"), std::string::npos)
+        << twice.error().message();
+    ASSERT_TRUE(db.execute(insert, row(2, SqlNull{})));
+    EXPECT_EQ(text_of(1), "one");
+    EXPECT_EQ(text_of(2), std::nullopt);
+
+    // The table made again, its columns in another order: the kept statements
+    // read and write the new one.
+    ASSERT_TRUE(db.execute("DROP TABLE k"));
+    ASSERT_TRUE(db.execute("CREATE TABLE k (s TEXT, id BIGINT)"));
+    EXPECT_EQ(text_of(1), std::nullopt);
+    ASSERT_TRUE(db.execute("INSERT INTO k VALUES ('three', 3)"));
+    EXPECT_EQ(text_of(3), "three");
+
+    // Kept statements go with the database they were made on.
+    HistoryDb moved = std::move(db);
+    const std::array<SqlValue, 1> key = {std::int64_t{3}};
+    auto found = moved.execute(lookup, key);
+    ASSERT_TRUE(found) << found.error().message();
+    EXPECT_EQ(*found->text(0, 0), "three");
+}
+
 TEST(HistoryDb, AMovedFromDatabaseRefusesStatements) {
     TempDir dir;
     HistoryDb first = open_or_die(dir / "db");
