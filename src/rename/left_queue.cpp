@@ -18,6 +18,9 @@ constexpr std::string_view k_bad_queue = "Queue file removed, not valid: ";
 constexpr std::string_view k_journal_unread = "Journal of renamed files not read: ";
 // As much as the Queue page reads of queue.json.
 constexpr std::size_t k_max_queue_bytes = 16 * k_mib;
+// A journal line carries an answer's texts (up to a mebibyte each), so a run of a
+// few files at that bound outgrows the queue's bound; a journal is read only here.
+constexpr std::size_t k_max_journal_bytes = 1024 * k_mib;
 
 bool succeeded(const RenameResponse& entry) { return entry.success.value_or(false); }
 
@@ -49,7 +52,7 @@ std::vector<std::filesystem::path> read_journals(const std::filesystem::path& di
     }
     std::vector<std::filesystem::path> read;
     for (const auto& journal : journals) {
-        auto text = read_whole_file(journal.string(), k_max_queue_bytes);
+        auto text = read_whole_file(journal.string(), k_max_journal_bytes);
         if (!text) {
             std::cerr << (std::string(k_journal_unread) + journal.string() + ": " +
                           text.error().report() + '\n')

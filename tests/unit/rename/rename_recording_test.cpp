@@ -503,6 +503,37 @@ TEST_F(Recording, TheJournalOfARunKilledInItsLoopIsRecordedAtTheNextStart) {
     EXPECT_FALSE(fs::exists(journal));
 }
 
+// Each line holds an answer's texts, up to the answer's bound: a journal of a
+// few such files is larger than queue.json may be, and every one is recorded.
+TEST_F(Recording, AJournalOfAnswersAtTheBoundIsRecordedWhole) {
+    const auto a = add_image("IMG_1.png");
+    service.answer_next(FakeNamingService::rename_answer("IMG_1.png", "Invoice"));
+    auto queue = queue_for({a});
+    ASSERT_TRUE(get_new_names_gpt({a}, queue, app));
+    // Only the journal is left, as a run killed in its loop leaves it.
+    fs::remove(app_data / "queue.json");
+    fs::remove(app_data / "unrecorded.json");
+    const std::string text(k_max_answer_field_bytes, 'x');
+    std::string lines;
+    constexpr int k_files = 8;  // 24 MiB of texts
+    for (int i = 0; i < k_files; ++i) {
+        RenameResponse entry = queue[0];
+        entry.new_file_name = (files / ("Invoice " + std::to_string(i) + ".png")).string();
+        entry.ocr_texts = std::vector<std::string>{text};
+        entry.image_understanding = text;
+        entry.keywords = std::vector<std::string>{text};
+        lines += to_compact_json(to_json(entry)) + "\n";
+    }
+    const fs::path journal = app_data / "unrecorded-0badc0de.jsonl";
+    write_bytes(journal, lines);
+
+    auto recorded = record_left_queue(app, state);
+    ASSERT_TRUE(recorded) << recorded.error().report();
+    EXPECT_EQ(*recorded, static_cast<std::size_t>(k_files));
+    EXPECT_EQ(rows().size(), static_cast<std::size_t>(k_files));
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 // A run whose loop ended but that was killed before it recorded: what it left
 // (queue.json with a failed entry, or unrecorded.json once every entry
 // succeeded) is recorded at the next start as the run would have, once.
