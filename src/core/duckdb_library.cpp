@@ -79,6 +79,19 @@ QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_bind_int64,
                         (duckdb_prepared_statement prepared_statement, idx_t param_idx,
                          int64_t val),
                         (prepared_statement, param_idx, val))
+QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_bind_value,
+                        (duckdb_prepared_statement prepared_statement, idx_t param_idx,
+                         duckdb_value val),
+                        (prepared_statement, param_idx, val))
+QUILLORY_DUCKDB_FORWARD(duckdb_logical_type, duckdb_create_logical_type, (duckdb_type type), (type))
+QUILLORY_DUCKDB_FORWARD(void, duckdb_destroy_logical_type, (duckdb_logical_type * type), (type))
+QUILLORY_DUCKDB_FORWARD(duckdb_value, duckdb_create_varchar_length,
+                        (const char* text, idx_t length), (text, length))
+QUILLORY_DUCKDB_FORWARD(duckdb_value, duckdb_create_null_value, (), ())
+QUILLORY_DUCKDB_FORWARD(duckdb_value, duckdb_create_list_value,
+                        (duckdb_logical_type type, duckdb_value* values, idx_t value_count),
+                        (type, values, value_count))
+QUILLORY_DUCKDB_FORWARD(void, duckdb_destroy_value, (duckdb_value * value), (value))
 QUILLORY_DUCKDB_FORWARD(duckdb_state, duckdb_execute_prepared_arrow,
                         (duckdb_prepared_statement prepared_statement, duckdb_arrow* out_result),
                         (prepared_statement, out_result))

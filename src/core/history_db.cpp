@@ -6,6 +6,7 @@
 #include <fstream>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/duckdb_library.hpp"
 
@@ -64,6 +65,31 @@ struct OwnedArray {
     }
 };
 
+// Every value made for a list, freed on every path out of bind().
+struct ListValue {
+    duckdb_logical_type type = nullptr;
+    std::vector<duckdb_value> items;
+    duckdb_value list = nullptr;
+    ~ListValue() {
+        for (auto& item : items) duckdb_destroy_value(&item);
+        if (list) duckdb_destroy_value(&list);
+        if (type) duckdb_destroy_logical_type(&type);
+    }
+};
+
+duckdb_state bind_texts(duckdb_prepared_statement statement, idx_t position,
+                        const SqlTexts& texts) {
+    ListValue value;
+    value.type = duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+    value.items.reserve(texts.size());
+    for (const auto& text : texts)
+        value.items.push_back(text ? duckdb_create_varchar_length(text->data(), text->size())
+                                   : duckdb_create_null_value());
+    value.list = duckdb_create_list_value(value.type, value.items.data(), value.items.size());
+    if (!value.list) return DuckDBError;
+    return duckdb_bind_value(statement, position, value.list);
+}
+
 Result<void> bind(duckdb_prepared_statement statement, std::size_t index, const SqlValue& value) {
     const idx_t position = index + 1;
     duckdb_state state = DuckDBError;
@@ -71,6 +97,8 @@ Result<void> bind(duckdb_prepared_statement statement, std::size_t index, const 
         state = duckdb_bind_varchar_length(statement, position, text->data(), text->size());
     } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
         state = duckdb_bind_int64(statement, position, *number);
+    } else if (const auto* texts = std::get_if<SqlTexts>(&value)) {
+        state = bind_texts(statement, position, *texts);
     } else {
         state = duckdb_bind_null(statement, position);
     }

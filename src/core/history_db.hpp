@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/arrow_table.hpp"
 #include "platform/error.hpp"
@@ -20,10 +21,12 @@ struct _duckdb_connection;
 
 namespace quillory {
 
-// A value bound to a positional parameter ("?"): NULL, text or a 64-bit integer.
-// Values are always bound, never written into the statement text.
+// A value bound to a positional parameter ("?"): NULL, text, a 64-bit integer or
+// a list of texts (VARCHAR[], an absent one NULL). Values are always bound, never
+// written into the statement text.
 using SqlNull = std::monostate;
-using SqlValue = std::variant<SqlNull, std::string, std::int64_t>;
+using SqlTexts = std::vector<std::optional<std::string>>;
+using SqlValue = std::variant<SqlNull, std::string, std::int64_t, SqlTexts>;
 
 // The whole result of one statement, copied out of DuckDB's Arrow result.
 class QueryResult {

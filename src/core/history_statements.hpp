@@ -70,6 +70,20 @@ inline constexpr std::string_view k_insert_statement = R"sql(INSERT INTO renamed
                 ?
             ))sql";
 
+// Many files at once, for a run's results. ? = the files' full paths before
+// this rename: their rows go.
+inline constexpr std::string_view k_delete_by_paths_statement =
+    "DELETE FROM renamed_files WHERE new_file_name_full_path IN (SELECT unnest(?::VARCHAR[]))";
+
+// Seven lists of one item per file, in k_insert_statement's parameter order; the
+// rows get their ids in list order.
+inline constexpr std::string_view k_insert_rows_statement =
+    "INSERT INTO renamed_files (id, old_file_name, new_file_name, ocr_texts, "
+    "image_understanding, keywords, new_file_name_full_path, created_at) "
+    "SELECT nextval('renamed_files_id_seq'), * FROM (SELECT unnest(?::VARCHAR[]), "
+    "unnest(?::VARCHAR[]), unnest(?::VARCHAR[]), unnest(?::VARCHAR[]), unnest(?::VARCHAR[]), "
+    "unnest(?::VARCHAR[]), unnest(?::VARCHAR[]))";
+
 // The whole table for the index rebuild, in the database's own order.
 inline constexpr std::string_view k_full_read_statement =
     "SELECT id, old_file_name, new_file_name, ocr_texts, image_understanding, keywords, "

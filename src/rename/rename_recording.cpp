@@ -1,8 +1,12 @@
 #include "rename/rename_recording.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <iostream>
+#include <span>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/history_statements.hpp"
 #include "core/index_rebuild.hpp"
@@ -43,30 +47,78 @@ std::string local_time_now() {
 // transaction, so a failure or a killed process never leaves the file
 // without either.
 Result<void> record_one(HistoryDb& db, const RenameResponse& result, const StepHook& step) {
-    {
-        const std::array<SqlValue, 1> key = {result.old_file_full_path.value_or("")};
-        if (auto found = db.execute(k_lookup_statement, key); found && found->row_count() > 0) {
-            if (auto id = found->integer(0, 0); id && *id) {
-                const std::array<SqlValue, 1> id_param = {**id};
-                if (auto deleted = db.execute(k_delete_statement, id_param); !deleted)
-                    return std::unexpected(std::move(deleted.error()));
-                step("delete");
-            }
+    const std::array<SqlValue, 1> key = {result.old_file_full_path.value_or("")};
+    if (auto found = db.execute(k_lookup_statement, key); found && found->row_count() > 0) {
+        if (auto id = found->integer(0, 0); id && *id) {
+            const std::array<SqlValue, 1> id_param = {**id};
+            if (auto deleted = db.execute(k_delete_statement, id_param); !deleted)
+                return std::unexpected(std::move(deleted.error()));
+            step("delete");
         }
-        const std::array<SqlValue, 7> row = {
-            result.file_name,
-            result.new_file_name,
-            join_list(result.ocr_texts),
-            result.image_understanding.value_or(""),
-            join_list(result.keywords),
-            result.new_file_full_path ? SqlValue(*result.new_file_full_path) : SqlValue(SqlNull{}),
-            local_time_now(),
-        };
-        if (auto inserted = db.execute(k_insert_statement, row); !inserted)
-            return std::unexpected(std::move(inserted.error()));
-        step("insert");
-        return {};
     }
+    const std::array<SqlValue, 7> row = {
+        result.file_name,
+        result.new_file_name,
+        join_list(result.ocr_texts),
+        result.image_understanding.value_or(""),
+        join_list(result.keywords),
+        result.new_file_full_path ? SqlValue(*result.new_file_full_path) : SqlValue(SqlNull{}),
+        local_time_now(),
+    };
+    if (auto inserted = db.execute(k_insert_statement, row); !inserted)
+        return std::unexpected(std::move(inserted.error()));
+    step("insert");
+    return {};
+}
+
+// Each statement costs DuckDB far more than a row does, so a run's results go
+// in batches: one delete of the older rows, one insert of the new ones.
+constexpr std::size_t k_batch_rows = 512;
+
+// Where the batch from `first` ends. A result whose old path the batch already
+// names (as a new or an old path) starts the next one: it must meet the table
+// as the results before it left it, and within a batch all deletes come first.
+std::size_t batch_end(const std::vector<RenameResponse>& results, std::size_t first) {
+    std::unordered_set<std::string_view> named;
+    std::size_t end = first;
+    for (; end < results.size() && end - first < k_batch_rows; ++end) {
+        const RenameResponse& result = results[end];
+        const std::string_view old_path =
+            result.old_file_full_path ? std::string_view(*result.old_file_full_path) : "";
+        if (named.contains(old_path)) break;
+        named.insert(old_path);
+        if (result.new_file_full_path) named.insert(*result.new_file_full_path);
+    }
+    return end;
+}
+
+// The same rows as record_one for each result of the batch in turn.
+Result<void> record_batch(HistoryDb& db, std::span<const RenameResponse> batch,
+                          const StepHook& step) {
+    SqlTexts old_paths;
+    std::array<SqlTexts, 7> columns;
+    for (const RenameResponse& result : batch) {
+        old_paths.emplace_back(result.old_file_full_path.value_or(""));
+        columns[0].emplace_back(result.file_name);
+        columns[1].emplace_back(result.new_file_name);
+        columns[2].emplace_back(join_list(result.ocr_texts));
+        columns[3].emplace_back(result.image_understanding.value_or(""));
+        columns[4].emplace_back(join_list(result.keywords));
+        columns[5].push_back(result.new_file_full_path);
+        columns[6].emplace_back(local_time_now());
+    }
+    const std::array<SqlValue, 1> paths = {std::move(old_paths)};
+    auto deleted = db.execute(k_delete_by_paths_statement, paths);
+    if (!deleted) return std::unexpected(std::move(deleted.error()));
+    if (deleted->rows_changed() > 0) step("delete");
+
+    std::array<SqlValue, 7> values;
+    for (std::size_t column = 0; column < columns.size(); ++column)
+        values[column] = std::move(columns[column]);
+    if (auto inserted = db.execute(k_insert_rows_statement, values); !inserted)
+        return std::unexpected(std::move(inserted.error()));
+    step("insert");
+    return {};
 }
 
 // The table and its id sequence, when they are not there yet; step follows each.
@@ -92,25 +144,39 @@ Result<void> record_results(const MainState& state, const std::vector<RenameResp
     if (!db) return std::unexpected(std::move(db.error()));
     if (auto made = create_history_table(**db, step); !made) return made;
     // Every result in one transaction: a commit flushes the database's log to
-    // the disk, which costs more than the rows themselves. When a result fails,
-    // the ones before it are written again on their own, so they stay recorded
-    // as they would one at a time.
-    std::size_t failed_at = results.size();
-    auto record_first = [&](std::size_t count) {
+    // the disk, which costs more than the rows themselves.
+    auto record_batches = [&](std::size_t count) {
         return (*db)->in_transaction([&]() -> Result<void> {
-            for (std::size_t i = 0; i < count; ++i) {
-                if (auto recorded = record_one(**db, results[i], step); !recorded) {
-                    failed_at = i;
-                    return recorded;
-                }
+            for (std::size_t first = 0; first < count;) {
+                const std::size_t end = std::min(batch_end(results, first), count);
+                const std::span<const RenameResponse> batch(results.data() + first, end - first);
+                if (auto recorded = record_batch(**db, batch, step); !recorded) return recorded;
+                first = end;
             }
             return {};
         });
     };
-    auto recorded = record_first(results.size());
+    auto recorded = record_batches(results.size());
+    if (recorded) {
+        step("commit");
+        return recorded;
+    }
+    // A batch failed: one at a time finds the result at fault. The ones before
+    // it are then written again on their own, so they stay recorded as they
+    // would one at a time.
+    std::size_t failed_at = results.size();
+    recorded = (*db)->in_transaction([&]() -> Result<void> {
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (auto one = record_one(**db, results[i], step); !one) {
+                failed_at = i;
+                return one;
+            }
+        }
+        return {};
+    });
     const bool some_before = failed_at > 0 && failed_at < results.size();
     if (!recorded && some_before) {
-        if (auto kept = record_first(failed_at); !kept) return kept;
+        if (auto kept = record_batches(failed_at); !kept) return kept;
     }
     if (recorded || some_before) step("commit");
     return recorded;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/history_statements.hpp"
@@ -76,13 +77,15 @@ protected:
         return rename_images_and_update_db_and_index(paths, queue_for(paths), state, handle);
     }
 
-    std::vector<Row> rows() {
+    std::vector<Row> rows() { return rows_of(state); }
+    static std::vector<Row> rows_of(const MainState& state) {
         auto guard = state.db.lock();
         std::vector<Row> out;
         auto exists = guard.get()->execute(k_table_exists_statement);
         if (!exists || *exists->integer(0, 0) == 0) return out;
         auto table = guard.get()->execute(k_full_read_statement);
         EXPECT_TRUE(table) << table.error().report();
+        if (!table) return out;
         for (std::size_t r = 0; r < table->row_count(); ++r) {
             Row row{**table->integer(r, 0), {}, {}, {}, {}, {}, {}, {}};
             std::string* texts[] = {&row.old_file_name,       &row.new_file_name, &row.ocr_texts,
@@ -313,6 +316,92 @@ TEST_F(Recording, AUniquePathClashStopsTheRecordingButTheIndexIsRebuilt) {
     EXPECT_EQ(indexed_paths(), std::vector<std::string>{taken});
     EXPECT_FALSE(completed(app));
     EXPECT_TRUE(app.events_named("reload-search-page").empty());
+}
+
+RenameResponse renamed_result(const std::string& old_path, const std::string& new_path, int i) {
+    RenameResponse result;
+    result.file_name = fs::path(old_path).filename().string();
+    result.new_file_name = fs::path(new_path).filename().string();
+    result.old_file_full_path = old_path;
+    result.new_file_full_path = new_path;
+    if (i % 3 != 0) result.ocr_texts = std::vector<std::string>{"text " + std::to_string(i), "b"};
+    if (i % 2 != 0) result.image_understanding = "seen " + std::to_string(i);
+    if (i % 5 != 0) result.keywords = std::vector<std::string>{"k" + std::to_string(i)};
+    return result;
+}
+
+// What a run records at once is what recording its results one at a time
+// gives: rows replaced, a file renamed twice in one run, a path given up and
+// taken again, a row deleted by a later result, and more results than one
+// batch of statements holds.
+TEST_F(Recording, ARunsResultsAtOnceGiveTheRowsOfOneAtATime) {
+    const std::vector<RenameResponse> earlier = {
+        renamed_result("/p/x.png", "/p/a.png", 0),
+        renamed_result("/p/y.png", "/p/b.png", 1),
+        renamed_result("/p/w.png", "/p/d.png", 2),
+    };
+    std::vector<RenameResponse> run = {
+        renamed_result("/p/a.png", "/p/a1.png", 3),   // replaces an earlier row
+        renamed_result("/p/a1.png", "/p/a2.png", 4),  // and is renamed again
+        renamed_result("/p/b.png", "/p/c.png", 5),
+        renamed_result("/p/c.png", "/p/b.png", 6),  // back to the path it gave up
+        renamed_result("/p/d.png", "/p/g.png", 7),
+        renamed_result("/p/h.png", "/p/d.png", 8),  // takes the path freed just before
+    };
+    for (int i = 0; i < 1100; ++i)
+        run.push_back(renamed_result("/p/n" + std::to_string(i) + ".png",
+                                     "/p/m" + std::to_string(i) + ".png", i));
+    run.push_back(renamed_result("/p/m7.png", "/p/last.png", 9));
+    run.push_back(renamed_result("/p/a2.png", "/p/a3.png", 10));
+
+    MainState one_at_a_time;
+    fs::create_directories(dir / "one-at-a-time");
+    ASSERT_TRUE(fill_main_state(one_at_a_time, dir / "one-at-a-time"));
+    ASSERT_TRUE(record_results(state, earlier));
+    ASSERT_TRUE(record_results(one_at_a_time, earlier));
+    ASSERT_TRUE(record_results(state, run));
+    for (const auto& result : run) ASSERT_TRUE(record_results(one_at_a_time, {result}));
+
+    auto without_times = [](std::vector<Row> table) {
+        for (auto& row : table) row.created_at.clear();
+        std::sort(table.begin(), table.end(), [](auto& a, auto& b) { return a.id < b.id; });
+        return table;
+    };
+    const auto together = without_times(rows());
+    const auto alone = without_times(rows_of(one_at_a_time));
+    ASSERT_EQ(together.size(), alone.size());
+    ASSERT_EQ(together.size(), 1100u + 4u);
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        SCOPED_TRACE(alone[i].full_path);
+        EXPECT_EQ(together[i].id, alone[i].id);
+        EXPECT_EQ(together[i].old_file_name, alone[i].old_file_name);
+        EXPECT_EQ(together[i].new_file_name, alone[i].new_file_name);
+        EXPECT_EQ(together[i].ocr_texts, alone[i].ocr_texts);
+        EXPECT_EQ(together[i].image_understanding, alone[i].image_understanding);
+        EXPECT_EQ(together[i].keywords, alone[i].keywords);
+        EXPECT_EQ(together[i].full_path, alone[i].full_path);
+    }
+    // The ids follow the results' order.
+    EXPECT_EQ(together.back().full_path, "/p/a3.png");
+    EXPECT_EQ(together[together.size() - 2].full_path, "/p/last.png");
+}
+
+// A clash far into a long run: what comes before it stays recorded, in whatever
+// batch it was, and nothing after it.
+TEST_F(Recording, AClashFarIntoARunKeepsTheResultsBeforeIt) {
+    ASSERT_TRUE(record_results(state, {renamed_result("/p/x.png", "/p/taken.png", 0)}));
+    std::vector<RenameResponse> run;
+    for (int i = 0; i < 900; ++i)
+        run.push_back(
+            renamed_result("/p/n" + std::to_string(i) + ".png",
+                           i == 700 ? "/p/taken.png" : "/p/m" + std::to_string(i) + ".png", i));
+    EXPECT_FALSE(record_results(state, run));
+    const auto history = rows();
+    ASSERT_EQ(history.size(), 701u);
+    std::set<std::string> paths;
+    for (const auto& row : history) paths.insert(row.full_path);
+    EXPECT_TRUE(paths.contains("/p/m699.png"));
+    EXPECT_FALSE(paths.contains("/p/m701.png"));
 }
 
 TEST_F(Recording, AResultWithoutAFullPathStopsTheRecordingAtIt) {
