@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -169,13 +170,23 @@ private:
         std::shared_ptr<const EventPayload> content;  // made when its write starts
         std::uint64_t updates;  // the updates whose queues this write stands for
     };
+    using Clock = std::chrono::steady_clock;
     static constexpr std::size_t k_most_pending = 64;
+    static constexpr int k_rest_per_write = 20;
 
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
             changed_.wait(lock, [&] { return !writing_ && !pending_.empty(); });
+            const auto started = Clock::now();
             write_next(lock);
+            // A large queue changes faster than it is written, and every write
+            // of it is the disk's work too: the thread rests for a multiple of
+            // what the write took while newer updates overtake the waiting one.
+            // Whoever waits for the writes makes them at once.
+            const auto until = Clock::now() + (Clock::now() - started) * k_rest_per_write;
+            while (changed_.wait_until(lock, until) != std::cv_status::timeout) {
+            }
         }
     }
 
@@ -319,6 +330,8 @@ struct PublishedQueue::State {
     std::shared_ptr<const QueueText> current;
     std::filesystem::path journal;
     int journal_fd = -1;
+    std::string changed_text;  // of the entry changed last
+    std::optional<std::filesystem::path> queue_file_path;
 
     std::optional<std::size_t> index_of(const std::string& key) const {
         auto found = first_of_key.find(key);
@@ -332,12 +345,22 @@ struct PublishedQueue::State {
             entry_succeeded[index] = now;
             succeeded_count = now ? succeeded_count + 1 : succeeded_count - 1;
         }
-        current = current->with(index, entry_text(queue[index]), succeeded_count);
+        changed_text = entry_text(queue[index]);
+        current = current->with(index, changed_text, succeeded_count);
         return current;
     }
 
-    // False when the entry could not be kept there.
-    bool keep_in_journal(const RenameResponse& entry) {
+    Result<std::filesystem::path> queue_file() {
+        if (!queue_file_path) {
+            auto dir = app.app_data_dir();
+            if (!dir) return std::unexpected(std::move(dir.error()));
+            queue_file_path = *dir / k_queue_file_name;
+        }
+        return *queue_file_path;
+    }
+
+    // The entry changed last, as its text; false when it could not be kept there.
+    bool keep_in_journal() {
         if (journal_fd < 0) {
             auto dir = app.app_data_dir();
             if (!dir) return false;
@@ -352,7 +375,7 @@ struct PublishedQueue::State {
                 return false;
             }
         }
-        if (auto kept = append_line(journal_fd, entry_text(entry)); !kept) {
+        if (auto kept = append_line(journal_fd, changed_text); !kept) {
             report(kept.error());
             return false;
         }
@@ -377,11 +400,26 @@ PublishedQueue::State* published_state(const std::vector<RenameResponse>& queue)
     return found == published_queues().end() ? nullptr : found->second;
 }
 
+std::optional<std::size_t> index_of_key(const std::vector<RenameResponse>& queue,
+                                        const PublishedQueue::State* published,
+                                        const std::string& key) {
+    if (published) return published->index_of(key);
+    for (std::size_t i = 0; i < queue.size(); ++i)
+        if (queue[i].file_name == key) return i;
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> queue_file_of(AppHandle& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return *dir / k_queue_file_name;
+}
+
 }  // namespace
 
 PublishedQueue::PublishedQueue(std::vector<RenameResponse>& queue, AppHandle& app) {
-    auto state =
-        std::make_unique<State>(State{queue, app, {}, {}, 0, QueueText::of(queue), {}, -1});
+    auto state = std::make_unique<State>(
+        State{queue, app, {}, {}, 0, QueueText::of(queue), {}, -1, {}, std::nullopt});
     for (std::size_t i = 0; i < queue.size(); ++i) {
         state->first_of_key.emplace(queue[i].file_name, i);
         state->entry_succeeded.push_back(succeeded(queue[i]));
@@ -404,6 +442,11 @@ PublishedQueue::~PublishedQueue() {
     ::unlink(state_->journal.c_str());
 }
 
+RenameResponse* find_queue_entry(std::vector<RenameResponse>& queue, const std::string& key) {
+    const auto index = index_of_key(queue, published_state(queue), key);
+    return index ? &queue[*index] : nullptr;
+}
+
 std::string queue_progress_title(const std::vector<RenameResponse>& queue) {
     std::size_t done = 0;
     for (const auto& entry : queue)
@@ -415,13 +458,7 @@ void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, boo
                        std::optional<std::string> progress, std::optional<std::string> new_name,
                        std::string error, std::string key, AppHandle& app) {
     PublishedQueue::State* published = published_state(queue);
-    std::optional<std::size_t> index;
-    if (published) {
-        index = published->index_of(key);
-    } else {
-        for (std::size_t i = 0; i < queue.size() && !index; ++i)
-            if (queue[i].file_name == key) index = i;
-    }
+    const std::optional<std::size_t> index = index_of_key(queue, published, key);
     if (index) {
         RenameResponse& entry = queue[*index];
         entry.rename_in_progress = in_progress;
@@ -441,15 +478,14 @@ void update_file_state(std::vector<RenameResponse>& queue, bool in_progress, boo
         // Its entries are still to be recorded: kept beside it until the run has.
         keep_unrecorded_entries(app, queue);
         delete_queue_file(app);
-    } else if (auto dir = app.app_data_dir(); !dir) {
-        report(dir.error());
+    } else if (auto file = published ? published->queue_file() : queue_file_of(app); !file) {
+        report(file.error());
     } else {
-        queue_file_writer().write(*dir / k_queue_file_name, whole);
+        queue_file_writer().write(std::move(*file), whole);
     }
     // A renamed file is on disk before the run goes on, so a process killed
     // from now on leaves it for the next start to record.
-    if (index && success && !(published && published->keep_in_journal(queue[*index])))
-        wait_for_queue_file();
+    if (index && success && !(published && published->keep_in_journal())) wait_for_queue_file();
 
     update_progress_tray(app, whole->title());
 }

@@ -56,6 +56,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The first entry of queue whose file_name is key, found through the index of
+// its publication when it is published; nullptr when there is none.
+RenameResponse* find_queue_entry(std::vector<RenameResponse>& queue, const std::string& key);
+
 // Blocks until queue.json holds every update made before the call (or their
 // failures are reported), making on the calling thread the writes that the
 // writer thread has not started. A run calls it before it returns, the process

@@ -54,13 +54,11 @@ Result<void> carry_out_stop(AppHandle& app, const std::vector<RenameResponse>& q
 // history needs of a renamed file when the run cannot record it.
 void carry_answer_texts(std::vector<RenameResponse>& queue, const std::string& path,
                         const RenameResponse& answer) {
-    for (auto& entry : queue) {
-        if (entry.file_name != path) continue;
-        entry.ocr_texts = answer.ocr_texts;
-        entry.image_understanding = answer.image_understanding;
-        entry.keywords = answer.keywords;
-        return;
-    }
+    RenameResponse* entry = find_queue_entry(queue, path);
+    if (!entry) return;
+    entry->ocr_texts = answer.ocr_texts;
+    entry->image_understanding = answer.image_understanding;
+    entry->keywords = answer.keywords;
 }
 
 // One image: its content, the request, then the rename. An image whose header
