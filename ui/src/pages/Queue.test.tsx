@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor } from '@testing-library/react'
 import { describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type Answer } from '../test/fakeBridge'
 import { currentPath, navigate, renderPage, settle } from './pageTesting'
-import { Queue } from './Queue'
+import { Queue, ROWS_PER_TURN } from './Queue'
 
 // Counts the rows rendered, through the status marks each row renders once.
 const marksRendered = vi.hoisted(() => ({ count: 0 }))
@@ -15,7 +15,7 @@ vi.mock('./queue/StatusMarks', async (load) => {
     },
   }
 })
-import { parseQueue, queueTitle, type QueueEntry } from './queue/queueView'
+import { parseQueue, queueTitle, stepTowards, type QueueEntry } from './queue/queueView'
 
 const entry = (name: string, extra: Partial<QueueEntry> = {}): QueueEntry => ({
   file_name: `/home/u/Desktop/${name}`,
@@ -51,6 +51,26 @@ describe('queue title', () => {
     [[done('a'), done('b')], '2/2 completed'],
   ])('%j gives %s', (entries, expected) => {
     expect(queueTitle(entries as QueueEntry[])).toBe(expected)
+  })
+
+  it.each([
+    ['grows by the limit', ['a', 'b', 'c', 'd', 'e'], ['a', 'b'], ['a', 'b', 'c', 'd']],
+    ['changes in place by the limit', ['x', 'y', 'z'], ['a', 'b', 'c'], ['x', 'y', 'c']],
+    ['changes before it grows', ['a', 'y', 'c', 'd'], ['a', 'b', 'c'], ['a', 'y', 'c', 'd']],
+    ['drops rows past the end', ['a'], ['a', 'b', 'c'], ['a']],
+    ['empties', [], ['a', 'b'], []],
+  ])('a step of two rows %s', (_case, queue, rows, expected) => {
+    const step = stepTowards(rows.map((n) => entry(n)), queue.map((n) => entry(n)), 2)
+    expect(step.map((e) => e.file_name)).toEqual(expected.map((n) => `/home/u/Desktop/${n}`))
+  })
+
+  it('a step keeps the rows whose entries show the same, and the very rows once they show the queue', () => {
+    const rows = [entry('a'), entry('b')]
+    const queue = [{ ...rows[0] }, entry('b', { progress: '50%' })]
+    const step = stepTowards(rows, queue, 2)
+    expect(step[0]).toBe(rows[0])
+    expect(step[1]).toBe(queue[1])
+    expect(stepTowards(step, queue, 2)).toBe(step)
   })
 
   it.each(['', 'not json', '{"file_name":"x"}', '[1,2]', 'null'])('queue.json %j is ignored', (text) => {
@@ -126,13 +146,42 @@ describe('the Queue page', () => {
     await settle()
     const queue = Array.from({ length: 300 }, (_, i) => entry(`p${i}.png`))
     await act(async () => fake.fireEvent('rename-selected-files', queue))
-    expect(rows().length).toBe(300)
+    await waitFor(() => expect(rows().length).toBe(300))
     marksRendered.count = 0
     const changed = queue.map((e, i) => (i === 150 ? { ...e, rename_in_progress: true } : { ...e }))
     await act(async () => fake.fireEvent('rename-selected-files', changed))
     expect(marksRendered.count).toBe(1)
     expect(marks(rows()[150])).toEqual(['in progress'])
     expect(title()).toBe('0/300 completed')
+  })
+
+  it('brings in a queue of thousands, and another in its place, a part per turn', async () => {
+    const fake = setUp()
+    renderPage('/queue', <Queue />)
+    await settle()
+    const oldName = (row: Element) => texts(row)[1]
+    // Each turn renders a bounded part; the turns go on until the rows show the queue whole.
+    const followTurns = async (queue: QueueEntry[]) => {
+      marksRendered.count = 0
+      await act(async () => fake.fireEvent('rename-selected-files', queue))
+      for (let turn = 0; ; turn++) {
+        expect(marksRendered.count).toBeLessThanOrEqual(ROWS_PER_TURN)
+        const shown = rows()
+        const last = queue.length - 1
+        if (shown.length === queue.length && oldName(shown[last]) === `Old file name: ${queue[last].file_name} `) break
+        expect(turn).toBeLessThan(queue.length)
+        marksRendered.count = 0
+        await settle()
+      }
+      expect(rows().map(oldName)).toEqual(queue.map((e) => `Old file name: ${e.file_name} `))
+    }
+    const first = Array.from({ length: 1000 }, (_, i) => entry(`p${i}.png`))
+    await followTurns(first)
+    expect(title()).toBe('0/1000 completed')
+    const next = Array.from({ length: 700 }, (_, i) => done(`q${i}.png`))
+    await followTurns(next)
+    expect(rows().map(marks).every((m) => m.join() === 'succeeded')).toBe(true)
+    expect(title()).toBe('700/700 completed')
   })
 
   it('stops the queue: a toast, then "stop" in stop_queue.txt; the cleared queue empties the page', async () => {
