@@ -8,7 +8,6 @@ import {
   allSucceeded,
   parseQueue,
   queueTitle,
-  showsTheSame,
   stepTowards,
   QUEUE_FILE,
   STOP_FILE,
@@ -28,23 +27,22 @@ export const EMPTY_QUEUE_TEXT =
 // Rows that may be mounted or changed in one turn of the page. A queue of
 // thousands brought in at once held the page, and every call it waited on,
 // for hundreds of milliseconds; the rest of it follows in the next turns.
-export const ROWS_PER_TURN = 100
+export const ROWS_PER_TURN = 50
 
-const QueueRow = memo(
-  function QueueRow({ entry }: { entry: QueueEntry }) {
-    return (
-      <li className="queue-row">
-        <StatusMarks entry={entry} />
-        <div className="queue-text">
-          <div>New file name: {entry.new_file_name ? entry.new_file_name : (entry.error ?? '')}</div>
-          <div>Old file name: {entry.file_name} </div>
-          {entry.progress ? <div>Progress: {entry.progress}</div> : null}
-        </div>
-      </li>
-    )
-  },
-  (before, after) => showsTheSame(before.entry, after.entry),
-)
+// A row keeps its entry while the entry shows the same (see stepTowards), so
+// the rows rendered again are those given another.
+const QueueRow = memo(function QueueRow({ entry }: { entry: QueueEntry }) {
+  return (
+    <li className="queue-row">
+      <StatusMarks entry={entry} />
+      <div className="queue-text">
+        <div>New file name: {entry.new_file_name ? entry.new_file_name : (entry.error ?? '')}</div>
+        <div>Old file name: {entry.file_name} </div>
+        {entry.progress ? <div>Progress: {entry.progress}</div> : null}
+      </div>
+    </li>
+  )
+})
 
 // The queue, and the rows that show it: each new queue brings them a step
 // nearer, and further steps follow a turn apart until they show it whole.

@@ -8,10 +8,15 @@ export interface QueueEntry {
   progress?: string | null
 }
 
-// What a row shows of its entry.
-const SHOWN_FIELDS = ['file_name', 'new_file_name', 'error', 'progress', 'success', 'rename_in_progress'] as const
-export const showsTheSame = (before: QueueEntry, after: QueueEntry) =>
-  SHOWN_FIELDS.every((field) => before[field] === after[field])
+// Whether a row shows the two entries alike. Run over the whole queue at each
+// update, so field by field rather than through a list of them.
+const showsTheSame = (before: QueueEntry, after: QueueEntry) =>
+  before.file_name === after.file_name &&
+  before.new_file_name === after.new_file_name &&
+  before.error === after.error &&
+  before.progress === after.progress &&
+  before.success === after.success &&
+  before.rename_in_progress === after.rename_in_progress
 
 // The rows shown, one step nearer the queue: at most `limit` of them change or
 // come in, every other keeps its entry (so it is not rendered again), and rows
