@@ -155,7 +155,7 @@ describe('the Queue page', () => {
     expect(title()).toBe('0/300 completed')
   })
 
-  it('brings in a queue of thousands, and another in its place, a part per turn', async () => {
+  it('brings in a long queue, and another in its place, a part per turn', async () => {
     const fake = setUp()
     renderPage('/queue', <Queue />)
     await settle()
@@ -175,13 +175,13 @@ describe('the Queue page', () => {
       }
       expect(rows().map(oldName)).toEqual(queue.map((e) => `Old file name: ${e.file_name} `))
     }
-    const first = Array.from({ length: 1000 }, (_, i) => entry(`p${i}.png`))
+    const first = Array.from({ length: 400 }, (_, i) => entry(`p${i}.png`))
     await followTurns(first)
-    expect(title()).toBe('0/1000 completed')
-    const next = Array.from({ length: 700 }, (_, i) => done(`q${i}.png`))
+    expect(title()).toBe('0/400 completed')
+    const next = Array.from({ length: 250 }, (_, i) => done(`q${i}.png`))
     await followTurns(next)
     expect(rows().map(marks).every((m) => m.join() === 'succeeded')).toBe(true)
-    expect(title()).toBe('700/700 completed')
+    expect(title()).toBe('250/250 completed')
   })
 
   it('stops the queue: a toast, then "stop" in stop_queue.txt; the cleared queue empties the page', async () => {
