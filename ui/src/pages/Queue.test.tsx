@@ -1,4 +1,5 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react'
+import { Profiler } from 'react'
 import { describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type Answer } from '../test/fakeBridge'
 import { currentPath, navigate, renderPage, settle } from './pageTesting'
@@ -155,31 +156,34 @@ describe('the Queue page', () => {
     expect(title()).toBe('0/300 completed')
   })
 
-  it('brings in a long queue, and another in its place, a part per turn', async () => {
+  it('brings in a long queue, and another in its place, a part per commit', async () => {
     const fake = setUp()
-    renderPage('/queue', <Queue />)
+    // The rows each commit of the page rendered, however the turns fall.
+    const perCommit: number[] = []
+    const committed = () => {
+      perCommit.push(marksRendered.count)
+      marksRendered.count = 0
+    }
+    renderPage(
+      '/queue',
+      <Profiler id="queue" onRender={committed}>
+        <Queue />
+      </Profiler>,
+    )
     await settle()
-    const oldName = (row: Element) => texts(row)[1]
-    // Each turn renders a bounded part; the turns go on until the rows show the queue whole.
-    const followTurns = async (queue: QueueEntry[]) => {
+    const oldNames = () => rows().map((row) => texts(row)[1])
+    const follow = async (queue: QueueEntry[]) => {
+      perCommit.length = 0
       marksRendered.count = 0
       await act(async () => fake.fireEvent('rename-selected-files', queue))
-      for (let turn = 0; ; turn++) {
-        expect(marksRendered.count).toBeLessThanOrEqual(ROWS_PER_TURN)
-        const shown = rows()
-        const last = queue.length - 1
-        if (shown.length === queue.length && oldName(shown[last]) === `Old file name: ${queue[last].file_name} `) break
-        expect(turn).toBeLessThan(queue.length)
-        marksRendered.count = 0
-        await settle()
-      }
-      expect(rows().map(oldName)).toEqual(queue.map((e) => `Old file name: ${e.file_name} `))
+      const expected = queue.map((e) => `Old file name: ${e.file_name} `)
+      await waitFor(() => expect(oldNames()).toEqual(expected), { timeout: 20_000 })
+      expect(Math.max(...perCommit)).toBeLessThanOrEqual(ROWS_PER_TURN)
+      expect(perCommit.filter((count) => count > 0).length).toBeGreaterThanOrEqual(queue.length / ROWS_PER_TURN)
     }
-    const first = Array.from({ length: 400 }, (_, i) => entry(`p${i}.png`))
-    await followTurns(first)
+    await follow(Array.from({ length: 400 }, (_, i) => entry(`p${i}.png`)))
     expect(title()).toBe('0/400 completed')
-    const next = Array.from({ length: 250 }, (_, i) => done(`q${i}.png`))
-    await followTurns(next)
+    await follow(Array.from({ length: 250 }, (_, i) => done(`q${i}.png`)))
     expect(rows().map(marks).every((m) => m.join() === 'succeeded')).toBe(true)
     expect(title()).toBe('250/250 completed')
   })
