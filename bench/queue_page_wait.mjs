@@ -2,7 +2,9 @@
 // a private Xvfb: the Queue page stays open, and every 20 ms the page makes a
 // call (app_version) and times its answer. Beside it, in the same run, the
 // same calls before the run starts. Prints the longest and median waits of
-// both, and how long the run of the pictures took.
+// both, how long the run of the pictures took, and the page's longest tasks:
+// a call sent just before one waits for it whole, and the calls timed hit one
+// by chance only.
 //   node bench/queue_page_wait.mjs build/src/app/quillory [pictures=2000]
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -56,7 +58,11 @@ try {
   await page.evaluate(() => {
     const bridge = window.__quillory_bridge
     window.__waits = []
+    window.__tasks = []
     window.__timing = true
+    new PerformanceObserver((list) => {
+      for (const task of list.getEntries()) window.__tasks.push(task.duration)
+    }).observe({ entryTypes: ['longtask'] })
     const tick = () => {
       if (!window.__timing) return
       const started = performance.now()
@@ -69,9 +75,10 @@ try {
   })
   const collect = () =>
     page.evaluate(() => {
-      const waits = window.__waits
+      const taken = { waits: window.__waits, tasks: window.__tasks }
       window.__waits = []
-      return waits
+      window.__tasks = []
+      return taken
     })
   await new Promise((r) => setTimeout(r, 3000))
   const idle = await collect()
@@ -89,7 +96,12 @@ try {
   stopClipboard()
   await page.evaluate(() => (window.__timing = false))
 
-  const describe = (waits) => {
+  // Tasks of 50 ms and more, as the page's long-task observer reports them.
+  const describeTasks = (tasks) => {
+    const sorted = [...tasks].sort((a, b) => b - a)
+    return `${tasks.length} of 50 ms or more${sorted.length ? `, longest ${sorted.slice(0, 3).map((t) => t.toFixed(0)).join(', ')} ms` : ''}`
+  }
+  const describe = ({ waits }) => {
     const sorted = [...waits].sort((a, b) => a - b)
     return `${waits.length} calls, longest ${sorted.at(-1)?.toFixed(1)} ms, median ${sorted[
       Math.floor(sorted.length / 2)
@@ -98,6 +110,7 @@ try {
   console.log(`${pictures} pictures renamed in ${runSeconds.toFixed(1)} s with the Queue page open`)
   console.log(`page calls during the run: ${describe(during)} (goal: longest <= 100 ms)`)
   console.log(`page calls before the run: ${describe(idle)}`)
+  console.log(`page tasks during the run: ${describeTasks(during.tasks)}; before: ${describeTasks(idle.tasks)}`)
   console.log(`requests answered: ${service.requests.filter((r) => r.path === '/rename').length}`)
 } finally {
   await app.close()

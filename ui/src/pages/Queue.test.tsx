@@ -1,8 +1,9 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react'
+import { Profiler } from 'react'
 import { describe, expect, it, vi } from 'vitest'
 import { installFakeBridge, type Answer } from '../test/fakeBridge'
 import { currentPath, navigate, renderPage, settle } from './pageTesting'
-import { Queue } from './Queue'
+import { Queue, ROWS_PER_TURN } from './Queue'
 
 // Counts the rows rendered, through the status marks each row renders once.
 const marksRendered = vi.hoisted(() => ({ count: 0 }))
@@ -15,7 +16,7 @@ vi.mock('./queue/StatusMarks', async (load) => {
     },
   }
 })
-import { parseQueue, queueTitle, type QueueEntry } from './queue/queueView'
+import { parseQueue, queueTitle, stepTowards, type QueueEntry } from './queue/queueView'
 
 const entry = (name: string, extra: Partial<QueueEntry> = {}): QueueEntry => ({
   file_name: `/home/u/Desktop/${name}`,
@@ -51,6 +52,26 @@ describe('queue title', () => {
     [[done('a'), done('b')], '2/2 completed'],
   ])('%j gives %s', (entries, expected) => {
     expect(queueTitle(entries as QueueEntry[])).toBe(expected)
+  })
+
+  it.each([
+    ['grows by the limit', ['a', 'b', 'c', 'd', 'e'], ['a', 'b'], ['a', 'b', 'c', 'd']],
+    ['changes in place by the limit', ['x', 'y', 'z'], ['a', 'b', 'c'], ['x', 'y', 'c']],
+    ['changes before it grows', ['a', 'y', 'c', 'd'], ['a', 'b', 'c'], ['a', 'y', 'c', 'd']],
+    ['drops rows past the end', ['a'], ['a', 'b', 'c'], ['a']],
+    ['empties', [], ['a', 'b'], []],
+  ])('a step of two rows %s', (_case, queue, rows, expected) => {
+    const step = stepTowards(rows.map((n) => entry(n)), queue.map((n) => entry(n)), 2)
+    expect(step.map((e) => e.file_name)).toEqual(expected.map((n) => `/home/u/Desktop/${n}`))
+  })
+
+  it('a step keeps the rows whose entries show the same, and the very rows once they show the queue', () => {
+    const rows = [entry('a'), entry('b')]
+    const queue = [{ ...rows[0] }, entry('b', { progress: '50%' })]
+    const step = stepTowards(rows, queue, 2)
+    expect(step[0]).toBe(rows[0])
+    expect(step[1]).toBe(queue[1])
+    expect(stepTowards(step, queue, 2)).toBe(step)
   })
 
   it.each(['', 'not json', '{"file_name":"x"}', '[1,2]', 'null'])('queue.json %j is ignored', (text) => {
@@ -126,13 +147,45 @@ describe('the Queue page', () => {
     await settle()
     const queue = Array.from({ length: 300 }, (_, i) => entry(`p${i}.png`))
     await act(async () => fake.fireEvent('rename-selected-files', queue))
-    expect(rows().length).toBe(300)
+    await waitFor(() => expect(rows().length).toBe(300))
     marksRendered.count = 0
     const changed = queue.map((e, i) => (i === 150 ? { ...e, rename_in_progress: true } : { ...e }))
     await act(async () => fake.fireEvent('rename-selected-files', changed))
     expect(marksRendered.count).toBe(1)
     expect(marks(rows()[150])).toEqual(['in progress'])
     expect(title()).toBe('0/300 completed')
+  })
+
+  it('brings in a long queue, and another in its place, a part per commit', async () => {
+    const fake = setUp()
+    // The rows each commit of the page rendered, however the turns fall.
+    const perCommit: number[] = []
+    const committed = () => {
+      perCommit.push(marksRendered.count)
+      marksRendered.count = 0
+    }
+    renderPage(
+      '/queue',
+      <Profiler id="queue" onRender={committed}>
+        <Queue />
+      </Profiler>,
+    )
+    await settle()
+    const oldNames = () => rows().map((row) => texts(row)[1])
+    const follow = async (queue: QueueEntry[]) => {
+      perCommit.length = 0
+      marksRendered.count = 0
+      await act(async () => fake.fireEvent('rename-selected-files', queue))
+      const expected = queue.map((e) => `Old file name: ${e.file_name} `)
+      await waitFor(() => expect(oldNames()).toEqual(expected), { timeout: 20_000 })
+      expect(Math.max(...perCommit)).toBeLessThanOrEqual(ROWS_PER_TURN)
+      expect(perCommit.filter((count) => count > 0).length).toBeGreaterThanOrEqual(queue.length / ROWS_PER_TURN)
+    }
+    await follow(Array.from({ length: 400 }, (_, i) => entry(`p${i}.png`)))
+    expect(title()).toBe('0/400 completed')
+    await follow(Array.from({ length: 250 }, (_, i) => done(`q${i}.png`)))
+    expect(rows().map(marks).every((m) => m.join() === 'succeeded')).toBe(true)
+    expect(title()).toBe('250/250 completed')
   })
 
   it('stops the queue: a toast, then "stop" in stop_queue.txt; the cleared queue empties the page', async () => {

@@ -1,4 +1,4 @@
-import { memo, useEffect, useState } from 'react'
+import { memo, useCallback, useEffect, useState } from 'react'
 import { useLocation, useNavigate } from 'react-router'
 import { BaseDirectory, readTextFile, writeTextFile } from '../bridge/fs'
 import { PageHeader } from '../frame/PageHeader'
@@ -8,6 +8,7 @@ import {
   allSucceeded,
   parseQueue,
   queueTitle,
+  stepTowards,
   QUEUE_FILE,
   STOP_FILE,
   STOP_TEXT,
@@ -23,12 +24,13 @@ export const STOPPING_TEXT = 'Stopping rename process...'
 export const EMPTY_QUEUE_TEXT =
   'If you have just added files, please wait a few seconds, as the queue might be empty.'
 
-// What a row shows. Each event brings the whole queue anew; the rows whose
-// entries read the same are not rendered again.
-const SHOWN_FIELDS = ['file_name', 'new_file_name', 'error', 'progress', 'success', 'rename_in_progress'] as const
-const showsTheSame = (before: { entry: QueueEntry }, after: { entry: QueueEntry }) =>
-  SHOWN_FIELDS.every((field) => before.entry[field] === after.entry[field])
+// Rows that may be mounted or changed in one turn of the page. A queue of
+// thousands brought in at once held the page, and every call it waited on,
+// for hundreds of milliseconds; the rest of it follows in the next turns.
+export const ROWS_PER_TURN = 50
 
+// A row keeps its entry while the entry shows the same (see stepTowards), so
+// the rows rendered again are those given another.
 const QueueRow = memo(function QueueRow({ entry }: { entry: QueueEntry }) {
   return (
     <li className="queue-row">
@@ -40,12 +42,30 @@ const QueueRow = memo(function QueueRow({ entry }: { entry: QueueEntry }) {
       </div>
     </li>
   )
-}, showsTheSame)
+})
+
+// The queue, and the rows that show it: each new queue brings them a step
+// nearer, and further steps follow a turn apart until they show it whole.
+function useQueue() {
+  const [queue, setQueue] = useState<QueueEntry[]>([])
+  const [rows, setRows] = useState<QueueEntry[]>([])
+  const show = useCallback((next: QueueEntry[]) => {
+    setQueue(next)
+    setRows((current) => stepTowards(current, next, ROWS_PER_TURN))
+  }, [])
+  useEffect(() => {
+    const next = stepTowards(rows, queue, ROWS_PER_TURN)
+    if (next === rows) return
+    const timer = setTimeout(() => setRows(next), 0)
+    return () => clearTimeout(timer)
+  }, [rows, queue])
+  return { queue, rows, show }
+}
 
 export function Queue() {
   const navigate = useNavigate()
   const { search } = useLocation()
-  const [entries, setEntries] = useState<QueueEntry[]>([])
+  const { queue: entries, rows, show } = useQueue()
   const [allDone, setAllDone] = useState(false)
 
   // Opening, and again for each new query string.
@@ -54,7 +74,7 @@ export function Queue() {
     readTextFile(QUEUE_FILE, { dir: BaseDirectory.AppConfig })
       .then((text) => {
         const queue = parseQueue(text)
-        if (queue && !left) setEntries(queue)
+        if (queue && !left) show(queue)
       })
       .catch(() => {})
     return () => {
@@ -67,7 +87,7 @@ export function Queue() {
       [RENAME_SELECTED_FILES_EVENT]: ({ payload }) => {
         if (!Array.isArray(payload)) return
         const queue = payload as QueueEntry[]
-        setEntries(queue)
+        show(queue)
         setAllDone(allSucceeded(queue))
       },
       [QUEUE_CLEARED_EVENT]: () => {
@@ -99,8 +119,9 @@ export function Queue() {
         <p className="queue-empty">{EMPTY_QUEUE_TEXT}</p>
       )}
       <ul className="queue-list">
-        {entries.map((entry, i) => (
-          <QueueRow key={`${entry.file_name}\n${i}`} entry={entry} />
+        {/* By place: a row takes the entry now there, and renders again only if it shows otherwise. */}
+        {rows.map((entry, i) => (
+          <QueueRow key={i} entry={entry} />
         ))}
       </ul>
     </div>

@@ -8,6 +8,37 @@ export interface QueueEntry {
   progress?: string | null
 }
 
+// Whether a row shows the two entries alike. Run over the whole queue at each
+// update, so field by field rather than through a list of them.
+const showsTheSame = (before: QueueEntry, after: QueueEntry) =>
+  before.file_name === after.file_name &&
+  before.new_file_name === after.new_file_name &&
+  before.error === after.error &&
+  before.progress === after.progress &&
+  before.success === after.success &&
+  before.rename_in_progress === after.rename_in_progress
+
+// The rows shown, one step nearer the queue: at most `limit` of them change or
+// come in, every other keeps its entry (so it is not rendered again), and rows
+// past the queue's end go. The same array when the rows show the queue already.
+export function stepTowards(rows: QueueEntry[], queue: QueueEntry[], limit: number): QueueEntry[] {
+  let left = limit
+  const next: QueueEntry[] = []
+  for (let i = 0; i < queue.length; i++) {
+    if (i < rows.length && showsTheSame(rows[i], queue[i])) {
+      next.push(rows[i])
+    } else if (left > 0) {
+      next.push(queue[i])
+      left--
+    } else if (i < rows.length) {
+      next.push(rows[i])
+    } else {
+      break
+    }
+  }
+  return left === limit && next.length === rows.length ? rows : next
+}
+
 export const QUEUE_FILE = 'queue.json'
 export const STOP_FILE = 'stop_queue.txt'
 export const STOP_TEXT = 'stop'
