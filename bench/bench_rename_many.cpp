@@ -9,10 +9,14 @@
 // Counters:
 //   run_ms, rebuild_ms   the whole run; the final rebuild, timed again alone
 //                        on the same history
-//   direct_ms            the same requests, one after the other
+//   direct_ms            the same requests, one after the other: the mean of a
+//                        round before the run and one after it
 //   vs_direct            (run_ms - rebuild_ms) / direct_ms (goal <= 1.5)
 //   ms_per_file          (run_ms - rebuild_ms) / files; compare 200 with 2,000
+//   cpu_vs_direct        the same ratio in this thread's processor time, which a
+//                        busy machine disturbs less
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +50,27 @@ using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// Time on the clock and this thread's processor time, in ms: on a busy machine
+// the processor time varies less.
+struct Timed {
+    double ms = 0;
+    double cpu_ms = 0;
+};
+struct Timing {
+    Clock::time_point clock;
+    double cpu_ms;
+    static Timing now() {
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        return {Clock::now(),
+                static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6};
+    }
+    friend Timed operator-(const Timing& end, const Timing& start) {
+        return {std::chrono::duration<double, std::milli>(end.clock - start.clock).count(),
+                end.cpu_ms - start.cpu_ms};
+    }
+};
 
 // Events go into the shell's own outbox as the shell sends them; a stand-in
 // page takes what the outbox gives it once a frame (16 ms), makes the texts
@@ -146,28 +171,45 @@ void BM_RenameManyPictures(benchmark::State& state) {
             queue.push_back(fresh_queue_entry(paths.back()));
         }
 
-        // Baseline: the same requests, sent directly.
-        queue_answers(service, files);
+        // Baseline: the same requests, sent directly, once before the run and
+        // once after it. Each request leaves a socket waiting out its close,
+        // and the thousands of them make every later connection dearer, so
+        // either side alone would favour what came first.
         auto content = gather_image(paths.front());
         if (!content) {
             state.SkipWithError("picture not read");
             return;
         }
-        const auto direct_start = Clock::now();
-        for (int i = 0; i < files; ++i) {
-            const ImageRequestBody body = image_request_body(
-                picture_name(i), std::nullopt, content->base64, Json(), content->metadata);
-            if (!send_req_api(app, k_rename_path, body.pieces())) {
-                state.SkipWithError("direct request failed");
-                return;
+        auto send_directly = [&](Timed& timed) {
+            queue_answers(service, files);
+            const Timing start = Timing::now();
+            for (int i = 0; i < files; ++i) {
+                const ImageRequestBody body = image_request_body(
+                    picture_name(i), std::nullopt, content->base64, Json(), content->metadata);
+                if (!send_req_api(app, k_rename_path, body.pieces())) return false;
             }
+            timed = Timing::now() - start;
+            return true;
+        };
+        Timed before, after;
+        if (!send_directly(before)) {
+            state.SkipWithError("direct request failed");
+            return;
         }
-        const double direct_ms = ms_since(direct_start);
 
         queue_answers(service, files);
-        const auto run_start = Clock::now();
+        const Timing run_start = Timing::now();
         (void)rename_images_and_update_db_and_index(paths, queue, slots, app);
-        const double run_ms = ms_since(run_start);
+        const Timed run = Timing::now() - run_start;
+
+        if (!send_directly(after)) {
+            state.SkipWithError("direct request failed");
+            return;
+        }
+        const double direct_ms = (before.ms + after.ms) / 2;
+        const double direct_cpu_ms = (before.cpu_ms + after.cpu_ms) / 2;
+        const double run_ms = run.ms;
+        const double run_cpu_ms = run.cpu_ms;
 
         // Where the time goes: the same run again, step by step, on files of
         // their own and a history of its own.
@@ -195,9 +237,11 @@ void BM_RenameManyPictures(benchmark::State& state) {
         std::printf("%d pictures, step by step: queue %.0f ms, history %.0f ms\n", files, queue_ms,
                     record_ms);
 
-        const auto rebuild_start = Clock::now();
+        const Timing rebuild_start = Timing::now();
         (void)update_index(slots);
-        const double rebuild_ms = ms_since(rebuild_start);
+        const Timed rebuild = Timing::now() - rebuild_start;
+        const double rebuild_ms = rebuild.ms;
+        const double rebuild_cpu_ms = rebuild.cpu_ms;
 
         const double event_mb = static_cast<double>(app.sent_bytes()) / 1e6;
         auto recorded = count_total_images_in_db(slots.db);
@@ -209,12 +253,16 @@ void BM_RenameManyPictures(benchmark::State& state) {
         state.counters["direct_ms"] = direct_ms;
         state.counters["vs_direct"] = own_ms / direct_ms;
         state.counters["ms_per_file"] = own_ms / files;
+        state.counters["cpu_vs_direct"] = (run_cpu_ms - rebuild_cpu_ms) / direct_cpu_ms;
         state.counters["event_mb"] = event_mb;
         std::printf(
-            "%d pictures: run %.0f ms (rebuild %.0f ms), direct %.0f ms, ratio %.2f, "
-            "%.3f ms a file; %lld recorded; %.1f MB of events\n",
-            files, run_ms, rebuild_ms, direct_ms, own_ms / direct_ms, own_ms / files,
-            static_cast<long long>(rows), event_mb);
+            "%d pictures: run %.0f ms (rebuild %.0f ms), direct %.0f ms (%.0f before, %.0f after), "
+            "ratio %.2f, "
+            "%.3f ms a file; %lld recorded; %.1f MB of events; this thread's processor time "
+            "%.0f ms against %.0f ms direct, ratio %.2f\n",
+            files, run_ms, rebuild_ms, direct_ms, before.ms, after.ms, own_ms / direct_ms,
+            own_ms / files, static_cast<long long>(rows), event_mb, run_cpu_ms - rebuild_cpu_ms,
+            direct_cpu_ms, (run_cpu_ms - rebuild_cpu_ms) / direct_cpu_ms);
         if (rows != files) state.SkipWithError("a picture was not recorded");
     }
 }

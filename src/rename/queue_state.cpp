@@ -4,8 +4,10 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -237,41 +239,48 @@ std::string progress_title(std::size_t succeeded, std::size_t entries) {
 
 std::string entry_text(const RenameResponse& entry) { return to_compact_json(to_json(entry)); }
 
-// One version of a queue as the texts of its entries, in pieces of a fixed
-// number of entries shared with the versions before and after it: the next
-// version copies the list of pieces and the piece of the entry that changed.
-// The whole text is made at most once, by whoever needs it first.
+// One version of a queue as the texts of its entries, in pieces shared with the
+// versions before and after it: the next version copies the list of pieces and
+// the piece of the entry that changed. Pieces hold about the square root of the
+// queue's length, so both copies stay short however long the queue. The whole
+// text is made at most once, by whoever needs it first.
 class QueueText final : public EventPayload {
 public:
     using Piece = std::vector<std::string>;
     using Pieces = std::vector<std::shared_ptr<const Piece>>;
-    static constexpr std::size_t k_piece_entries = 64;
+    static constexpr std::size_t k_fewest_piece_entries = 16;
 
-    QueueText(Pieces pieces, std::size_t entries, std::size_t succeeded)
-        : pieces_(std::move(pieces)), entries_(entries), succeeded_(succeeded) {}
+    QueueText(Pieces pieces, std::size_t piece_entries, std::size_t entries, std::size_t succeeded)
+        : pieces_(std::move(pieces)),
+          piece_entries_(piece_entries),
+          entries_(entries),
+          succeeded_(succeeded) {}
 
     static std::shared_ptr<const QueueText> of(const std::vector<RenameResponse>& queue) {
+        const auto piece_entries =
+            std::max(k_fewest_piece_entries,
+                     static_cast<std::size_t>(std::sqrt(static_cast<double>(queue.size()))));
         Pieces pieces;
         std::size_t done = 0;
-        for (std::size_t first = 0; first < queue.size(); first += k_piece_entries) {
+        for (std::size_t first = 0; first < queue.size(); first += piece_entries) {
             auto piece = std::make_shared<Piece>();
-            for (std::size_t i = first; i < std::min(queue.size(), first + k_piece_entries); ++i) {
+            for (std::size_t i = first; i < std::min(queue.size(), first + piece_entries); ++i) {
                 piece->push_back(entry_text(queue[i]));
                 if (succeeded(queue[i])) ++done;
             }
             pieces.push_back(std::move(piece));
         }
-        return std::make_shared<QueueText>(std::move(pieces), queue.size(), done);
+        return std::make_shared<QueueText>(std::move(pieces), piece_entries, queue.size(), done);
     }
 
     // This version with the entry at index given the text and success.
     std::shared_ptr<const QueueText> with(std::size_t index, std::string text,
                                           std::size_t succeeded) const {
         Pieces pieces = pieces_;
-        auto piece = std::make_shared<Piece>(*pieces[index / k_piece_entries]);
-        (*piece)[index % k_piece_entries] = std::move(text);
-        pieces[index / k_piece_entries] = std::move(piece);
-        return std::make_shared<QueueText>(std::move(pieces), entries_, succeeded);
+        auto piece = std::make_shared<Piece>(*pieces[index / piece_entries_]);
+        (*piece)[index % piece_entries_] = std::move(text);
+        pieces[index / piece_entries_] = std::move(piece);
+        return std::make_shared<QueueText>(std::move(pieces), piece_entries_, entries_, succeeded);
     }
 
     const std::string& text() const override {
@@ -297,6 +306,7 @@ public:
 
 private:
     Pieces pieces_;
+    std::size_t piece_entries_;
     std::size_t entries_;
     std::size_t succeeded_;
     mutable std::once_flag made_;
