@@ -442,6 +442,21 @@ bool JsonReader::finish() {
     return true;
 }
 
+void json_detail::append_json_string(std::string& out, std::string_view text) {
+    // Printable ASCII but the quote and the backslash stands as it is; anything
+    // else is left to the library, escapes and broken UTF-8 alike.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += to_compact_json(Json(text));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 Result<Json> parse_json_text(std::string_view text) {
     JsonReader in = JsonReader::over_text(text);
     Json value;

@@ -122,9 +122,21 @@ private:
 template <class T>
 class JsonRecord;
 
-// How one member type is read and written. Specialised below for the supported types.
+// How one member type is read and written. Specialised below for the supported types;
+// those that can also write their compact text straight into a string (write_text).
 template <class T>
 struct JsonCodec;
+
+// Appends the compact text of value, exactly as to_compact_json(write_json_value(value))
+// gives it: straight for the types whose codec writes text, through Json for the rest.
+// A queue of thousands of entries makes an entry's text at every update.
+template <class T>
+void append_json_text(std::string& out, const T& value);
+
+namespace json_detail {
+// A JSON string of text, as to_compact_json(Json(text)) gives it.
+void append_json_string(std::string& out, std::string_view text);
+}  // namespace json_detail
 
 template <class T>
 concept JsonRecordType = requires {
@@ -162,6 +174,15 @@ public:
         return out;
     }
 
+    void write_text(std::string& out, const T& value) const {
+        out += '{';
+        for (std::size_t i = 0; i < text_writers_.size(); ++i) {
+            if (i > 0) out += ',';
+            text_writers_[i](value, out);
+        }
+        out += '}';
+    }
+
     const json_detail::RecordShape& shape() const { return shape_; }
 
 private:
@@ -178,6 +199,14 @@ private:
         writers_.push_back([member, name = std::string(key)](const T& value, Json& out) {
             out[name] = JsonCodec<F>::write(value.*member);
         });
+        std::string quoted;
+        json_detail::append_json_string(quoted, key);
+        quoted += ':';
+        text_writers_.push_back(
+            [member, quoted = std::move(quoted)](const T& value, std::string& out) {
+                out += quoted;
+                append_json_text(out, value.*member);
+            });
     }
 
     template <class F>
@@ -187,6 +216,7 @@ private:
 
     json_detail::RecordShape shape_;
     std::vector<std::function<void(const T&, Json&)>> writers_;
+    std::vector<std::function<void(const T&, std::string&)>> text_writers_;
 };
 
 template <JsonRecordType T>
@@ -199,18 +229,25 @@ template <JsonRecordType T>
 struct JsonCodec<T> {
     static bool read(JsonReader& in, T& out) { return json_record_of<T>().read(in, out); }
     static Json write(const T& value) { return json_record_of<T>().write(value); }
+    static void write_text(std::string& out, const T& value) {
+        json_record_of<T>().write_text(out, value);
+    }
 };
 
 template <>
 struct JsonCodec<std::string> {
     static bool read(JsonReader& in, std::string& out) { return in.read_string(out); }
     static Json write(const std::string& value) { return Json(value); }
+    static void write_text(std::string& out, const std::string& value) {
+        json_detail::append_json_string(out, value);
+    }
 };
 
 template <>
 struct JsonCodec<bool> {
     static bool read(JsonReader& in, bool& out) { return in.read_bool(out); }
     static Json write(bool value) { return Json(value); }
+    static void write_text(std::string& out, bool value) { out += value ? "true" : "false"; }
 };
 
 template <>
@@ -284,6 +321,12 @@ struct JsonCodec<std::optional<U>> {
     static Json write(const std::optional<U>& value) {
         return value ? JsonCodec<U>::write(*value) : Json(nullptr);
     }
+    static void write_text(std::string& out, const std::optional<U>& value) {
+        if (value)
+            append_json_text(out, *value);
+        else
+            out += "null";
+    }
 };
 
 template <JsonReadable U>
@@ -310,6 +353,14 @@ struct JsonCodec<std::vector<U>> {
         for (const auto& value : values) out.push_back(JsonCodec<U>::write(value));
         return out;
     }
+    static void write_text(std::string& out, const std::vector<U>& values) {
+        out += '[';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i > 0) out += ',';
+            append_json_text(out, values[i]);
+        }
+        out += ']';
+    }
 };
 
 // Reads a whole text as T; only white space may follow the value.
@@ -333,6 +384,15 @@ Result<T> read_json_value(const Json& json) {
 template <JsonReadable T>
 Json write_json_value(const T& value) {
     return JsonCodec<T>::write(value);
+}
+
+template <class T>
+void append_json_text(std::string& out, const T& value) {
+    if constexpr (requires { JsonCodec<T>::write_text(out, value); }) {
+        JsonCodec<T>::write_text(out, value);
+    } else {
+        out += to_compact_json(JsonCodec<T>::write(value));
+    }
 }
 
 // Parses a whole text into a Json keeping key order (a repeated key keeps its first place and

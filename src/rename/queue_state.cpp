@@ -138,7 +138,7 @@ public:
                 return;
             }
         }
-        if (!pending_.empty() && pending_.back().target == target) {
+        if (!pending_.empty() && pending_.back().target.native() == target.native()) {
             pending_.back().content = std::move(content);
             ++pending_.back().updates;
             ++asked_;
@@ -237,7 +237,11 @@ std::string progress_title(std::size_t succeeded, std::size_t entries) {
            std::to_string(entries);
 }
 
-std::string entry_text(const RenameResponse& entry) { return to_compact_json(to_json(entry)); }
+std::string entry_text(const RenameResponse& entry) {
+    std::string text;
+    append_json_text(text, entry);
+    return text;
+}
 
 // One version of a queue as the texts of its entries, in pieces shared with the
 // versions before and after it: the next version copies the list of pieces and

@@ -200,6 +200,52 @@ TEST(JsonRecord, WritesEveryMemberInOrderWithNullForAbsent) {
               R"({"name":"n","note":null,"inner":{"key":"k","place":"p"}})");
 }
 
+// The text written straight is the text made through Json, whatever the
+// strings hold: quotes, backslashes, controls, DEL, UTF-8 and broken UTF-8.
+TEST(JsonRecord, TextWrittenStraightIsTheTextThroughJson) {
+    const std::vector<std::string> texts = {
+        "",
+        "plain /path/to a.png",
+        "a\"b",
+        "back\\slash",
+        "line\nend\t\x01\x1f",
+        "del\x7f",
+        "Größe – 10.30.00",
+        "bad \xFF byte",
+        "cut \xE2\x80",
+        "\"",
+        "~ !#$%&'()*+,-.09:;<=>?@AZ[]^_`az{|}",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        std::string written;
+        append_json_text(written, text);
+        EXPECT_EQ(written, to_compact_json(Json(text)));
+
+        Sample sample;
+        sample.name = text;
+        sample.note = text + text;
+        sample.inner = Inner{text, "p"};
+        written.clear();
+        append_json_text(written, sample);
+        EXPECT_EQ(written, to_compact_json(write_json_value(sample)));
+        written.clear();
+        append_json_text(written, std::vector<Sample>{sample, Sample{}});
+        EXPECT_EQ(written,
+                  to_compact_json(write_json_value(std::vector<Sample>{sample, Sample{}})));
+
+        Numbers numbers;
+        numbers.small = 7;
+        numbers.big = -1;
+        numbers.ratio = 0.1;
+        numbers.tags = {text, "", text};
+        numbers.extra = Json{{"k", text}, {"n", nullptr}};
+        written.clear();
+        append_json_text(written, numbers);
+        EXPECT_EQ(written, to_compact_json(write_json_value(numbers)));
+    }
+}
+
 TEST(ParseJsonText, KeepsOrderAndLimitsNesting) {
     auto value = parse_json_text(R"( {"b":1,"a":[true,null,"é/"],"b":3} )");
     ASSERT_TRUE(value) << value.error().message();
