@@ -250,7 +250,8 @@ std::string entry_text(const RenameResponse& entry) {
 // text is made at most once, by whoever needs it first.
 class QueueText final : public EventPayload {
 public:
-    using Piece = std::vector<std::string>;
+    // Entry texts are shared too: copying a piece copies pointers, not texts.
+    using Piece = std::vector<std::shared_ptr<const std::string>>;
     using Pieces = std::vector<std::shared_ptr<const Piece>>;
     static constexpr std::size_t k_fewest_piece_entries = 16;
 
@@ -269,7 +270,7 @@ public:
         for (std::size_t first = 0; first < queue.size(); first += piece_entries) {
             auto piece = std::make_shared<Piece>();
             for (std::size_t i = first; i < std::min(queue.size(), first + piece_entries); ++i) {
-                piece->push_back(entry_text(queue[i]));
+                piece->push_back(std::make_shared<const std::string>(entry_text(queue[i])));
                 if (succeeded(queue[i])) ++done;
             }
             pieces.push_back(std::move(piece));
@@ -282,7 +283,7 @@ public:
                                           std::size_t succeeded) const {
         Pieces pieces = pieces_;
         auto piece = std::make_shared<Piece>(*pieces[index / piece_entries_]);
-        (*piece)[index % piece_entries_] = std::move(text);
+        (*piece)[index % piece_entries_] = std::make_shared<const std::string>(std::move(text));
         pieces[index / piece_entries_] = std::move(piece);
         return std::make_shared<QueueText>(std::move(pieces), piece_entries_, entries_, succeeded);
     }
@@ -291,13 +292,13 @@ public:
         std::call_once(made_, [this] {
             std::size_t size = 2;
             for (const auto& piece : pieces_)
-                for (const auto& entry : *piece) size += entry.size() + 1;
+                for (const auto& entry : *piece) size += entry->size() + 1;
             text_.reserve(size);
             text_ += '[';
             for (const auto& piece : pieces_) {
                 for (const auto& entry : *piece) {
                     if (text_.size() > 1) text_ += ',';
-                    text_ += entry;
+                    text_ += *entry;
                 }
             }
             text_ += ']';

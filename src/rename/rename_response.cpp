@@ -25,7 +25,9 @@ Json to_json(const RenameResponse& entry) { return write_json_value(entry); }
 Json to_json(const std::vector<RenameResponse>& queue) { return write_json_value(queue); }
 
 std::string to_queue_json_text(const std::vector<RenameResponse>& queue) {
-    return to_compact_json(to_json(queue));
+    std::string text;
+    append_json_text(text, queue);
+    return text;
 }
 
 Result<RenameResponse> rename_response_from_text(std::string_view text) {
