@@ -72,20 +72,34 @@ Result<void> record_one(HistoryDb& db, const RenameResponse& result, const StepH
 }
 
 // Each statement costs DuckDB far more than a row does, so a run's results go
-// in batches: one delete of the older rows, one insert of the new ones.
+// in batches: one delete of the older rows, one insert of the new ones. A
+// batch's texts are copied for the statement, so answers at their bound
+// (megabytes each) make short batches.
 constexpr std::size_t k_batch_rows = 512;
+constexpr std::size_t k_batch_bytes = 16 << 20;
+
+std::size_t text_bytes(const RenameResponse& result) {
+    std::size_t bytes = result.file_name.size() + result.new_file_name.size() +
+                        result.image_understanding.value_or("").size();
+    for (const auto* list : {&result.ocr_texts, &result.keywords})
+        if (*list)
+            for (const auto& item : **list) bytes += item.size();
+    return bytes;
+}
 
 // Where the batch from `first` ends. A result whose old path the batch already
 // names (as a new or an old path) starts the next one: it must meet the table
 // as the results before it left it, and within a batch all deletes come first.
 std::size_t batch_end(const std::vector<RenameResponse>& results, std::size_t first) {
     std::unordered_set<std::string_view> named;
+    std::size_t bytes = 0;
     std::size_t end = first;
     for (; end < results.size() && end - first < k_batch_rows; ++end) {
         const RenameResponse& result = results[end];
         const std::string_view old_path =
             result.old_file_full_path ? std::string_view(*result.old_file_full_path) : "";
-        if (named.contains(old_path)) break;
+        bytes += text_bytes(result);
+        if (end > first && (named.contains(old_path) || bytes > k_batch_bytes)) break;
         named.insert(old_path);
         if (result.new_file_full_path) named.insert(*result.new_file_full_path);
     }

@@ -351,6 +351,13 @@ TEST_F(Recording, ARunsResultsAtOnceGiveTheRowsOfOneAtATime) {
     for (int i = 0; i < 1100; ++i)
         run.push_back(renamed_result("/p/n" + std::to_string(i) + ".png",
                                      "/p/m" + std::to_string(i) + ".png", i));
+    for (int i = 0; i < 6; ++i) {
+        // Texts at the answer's bound: these make batches of their own.
+        run.push_back(renamed_result("/p/big" + std::to_string(i) + ".png",
+                                     "/p/large" + std::to_string(i) + ".png", i));
+        run.back().image_understanding = std::string(std::size_t{3} << 20, 'u');
+    }
+    run.push_back(renamed_result("/p/large2.png", "/p/larger2.png", 11));
     run.push_back(renamed_result("/p/m7.png", "/p/last.png", 9));
     run.push_back(renamed_result("/p/a2.png", "/p/a3.png", 10));
 
@@ -370,7 +377,7 @@ TEST_F(Recording, ARunsResultsAtOnceGiveTheRowsOfOneAtATime) {
     const auto together = without_times(rows());
     const auto alone = without_times(rows_of(one_at_a_time));
     ASSERT_EQ(together.size(), alone.size());
-    ASSERT_EQ(together.size(), 1100u + 4u);
+    ASSERT_EQ(together.size(), 1100u + 4u + 6u);
     for (std::size_t i = 0; i < together.size(); ++i) {
         SCOPED_TRACE(alone[i].full_path);
         EXPECT_EQ(together[i].id, alone[i].id);
