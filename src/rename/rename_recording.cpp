@@ -73,10 +73,10 @@ Result<void> record_one(HistoryDb& db, const RenameResponse& result, const StepH
 
 // Each statement costs DuckDB far more than a row does, so a run's results go
 // in batches: one delete of the older rows, one insert of the new ones. A
-// batch's texts are copied for the statement, so answers at their bound
-// (megabytes each) make short batches.
+// batch's texts are copied for the statement, so an answer at its bound
+// (megabytes) makes a batch of its own.
 constexpr std::size_t k_batch_rows = 512;
-constexpr std::size_t k_batch_bytes = 16 << 20;
+constexpr std::size_t k_batch_bytes = 1 << 20;
 
 std::size_t text_bytes(const RenameResponse& result) {
     std::size_t bytes = result.file_name.size() + result.new_file_name.size() +
