@@ -240,7 +240,7 @@ Result<QueryResult> HistoryDb::execute(std::string_view sql, std::span<const Sql
     if (!connection_) return fail("DuckDB connection is closed");
     std::string text(sql);
     // Statements without parameters run once each (schema, transactions, counts);
-    // the ones with parameters run once a recorded file and are kept.
+    // the ones with parameters run again for every batch or lookup and are kept.
     Prepared once;
     duckdb_prepared_statement statement = nullptr;
     if (auto kept = statements_->prepared.find(text);

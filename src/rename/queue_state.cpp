@@ -318,6 +318,12 @@ private:
     mutable std::string text_;
 };
 
+Result<std::filesystem::path> queue_file_of(AppHandle& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    return *dir / k_queue_file_name;
+}
+
 // Appends one line to the journal, whole in one write: a process killed
 // around it leaves the line or nothing.
 Result<void> append_line(int fd, std::string line) {
@@ -367,9 +373,9 @@ struct PublishedQueue::State {
 
     Result<std::filesystem::path> queue_file() {
         if (!queue_file_path) {
-            auto dir = app.app_data_dir();
-            if (!dir) return std::unexpected(std::move(dir.error()));
-            queue_file_path = *dir / k_queue_file_name;
+            auto file = queue_file_of(app);
+            if (!file) return file;
+            queue_file_path = std::move(*file);
         }
         return *queue_file_path;
     }
@@ -422,12 +428,6 @@ std::optional<std::size_t> index_of_key(const std::vector<RenameResponse>& queue
     for (std::size_t i = 0; i < queue.size(); ++i)
         if (queue[i].file_name == key) return i;
     return std::nullopt;
-}
-
-Result<std::filesystem::path> queue_file_of(AppHandle& app) {
-    auto dir = app.app_data_dir();
-    if (!dir) return std::unexpected(std::move(dir.error()));
-    return *dir / k_queue_file_name;
 }
 
 }  // namespace

@@ -43,6 +43,18 @@ std::string local_time_now() {
     return text;
 }
 
+// A result's seven insert values, in the order of k_insert_statement's
+// parameters; an absent full path is NULL.
+std::array<std::optional<std::string>, 7> row_texts(const RenameResponse& result) {
+    return {result.file_name,
+            result.new_file_name,
+            join_list(result.ocr_texts),
+            result.image_understanding.value_or(""),
+            join_list(result.keywords),
+            result.new_file_full_path,
+            local_time_now()};
+}
+
 // Replaces the older row of the file with its new one; inside the caller's
 // transaction, so a failure or a killed process never leaves the file
 // without either.
@@ -56,15 +68,10 @@ Result<void> record_one(HistoryDb& db, const RenameResponse& result, const StepH
             step("delete");
         }
     }
-    const std::array<SqlValue, 7> row = {
-        result.file_name,
-        result.new_file_name,
-        join_list(result.ocr_texts),
-        result.image_understanding.value_or(""),
-        join_list(result.keywords),
-        result.new_file_full_path ? SqlValue(*result.new_file_full_path) : SqlValue(SqlNull{}),
-        local_time_now(),
-    };
+    std::array<SqlValue, 7> row;
+    auto texts = row_texts(result);
+    for (std::size_t column = 0; column < row.size(); ++column)
+        row[column] = texts[column] ? SqlValue(std::move(*texts[column])) : SqlValue(SqlNull{});
     if (auto inserted = db.execute(k_insert_statement, row); !inserted)
         return std::unexpected(std::move(inserted.error()));
     step("insert");
@@ -113,13 +120,9 @@ Result<void> record_batch(HistoryDb& db, std::span<const RenameResponse> batch,
     std::array<SqlTexts, 7> columns;
     for (const RenameResponse& result : batch) {
         old_paths.emplace_back(result.old_file_full_path.value_or(""));
-        columns[0].emplace_back(result.file_name);
-        columns[1].emplace_back(result.new_file_name);
-        columns[2].emplace_back(join_list(result.ocr_texts));
-        columns[3].emplace_back(result.image_understanding.value_or(""));
-        columns[4].emplace_back(join_list(result.keywords));
-        columns[5].push_back(result.new_file_full_path);
-        columns[6].emplace_back(local_time_now());
+        auto texts = row_texts(result);
+        for (std::size_t column = 0; column < columns.size(); ++column)
+            columns[column].push_back(std::move(texts[column]));
     }
     const std::array<SqlValue, 1> paths = {std::move(old_paths)};
     auto deleted = db.execute(k_delete_by_paths_statement, paths);
