@@ -107,6 +107,12 @@ ImageRequestBody image_request_body(const std::string& file_name,
                                     std::string_view base64, const Json& api_config,
                                     const FileMetadata& metadata);
 
+// The "/rename" body of an image with the prompt and model settings read anew.
+Result<ImageRequestBody> image_request_of_settings(const AppHandle& app,
+                                                   const std::string& file_name,
+                                                   std::string_view base64,
+                                                   const FileMetadata& metadata);
+
 // What the image branch gathers before its request.
 struct ImageContent {
     std::string file_name;

@@ -279,6 +279,20 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
 
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
                                    const CompactJsonPieces& body, const ServiceEndpoint& endpoint) {
+    auto answer = exchange_with_service(path, body, endpoint);
+    if (!answer) return answer;
+    if (auto sent = notify_failed_status(app, *answer); !sent)
+        return std::unexpected(std::move(sent.error()));
+    return answer;
+}
+
+Result<void> notify_failed_status(AppHandle& app, const ServiceAnswer& answer) {
+    if (answer.status == 200) return {};
+    return app.emit(k_notification_event, Json(service_error_text(answer.data)));
+}
+
+Result<ServiceAnswer> exchange_with_service(std::string_view path, const CompactJsonPieces& body,
+                                            const ServiceEndpoint& endpoint) {
     if (!endpoint.credential) return fail(std::string(k_no_credential));
     auto credential = endpoint.credential();
     if (!credential) return std::unexpected(std::move(credential.error()));
@@ -352,12 +366,6 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
     if (!data) return fail(std::string(k_body_not_json) + data.error().message());
     answer.data = std::move(*data);
     answer.body = std::move(received);
-
-    if (answer.status != 200) {
-        if (auto sent = app.emit(k_notification_event, Json(service_error_text(answer.data)));
-            !sent)
-            return std::unexpected(std::move(sent.error()));
-    }
     return answer;
 }
 

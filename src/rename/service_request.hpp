@@ -72,6 +72,14 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
                                    const CompactJsonPieces& body);
 
+// send_req_api in its two halves, for a request sent on another thread than the
+// one giving the run's events: the exchange emits nothing and touches no handle
+// (thread-safe), the notification of a status other than 200 follows on the
+// caller's own thread.
+Result<ServiceAnswer> exchange_with_service(std::string_view path, const CompactJsonPieces& body,
+                                            const ServiceEndpoint& endpoint);
+Result<void> notify_failed_status(AppHandle& app, const ServiceAnswer& answer);
+
 // The text at "status" then "error" of an answer; "" when either is missing or
 // of another kind.
 std::string service_error_text(const Json& data);

@@ -501,6 +501,61 @@ TEST_F(RenameRun, StopBeforeTheThirdOfFiveReturnsTheTwoRecords) {
     EXPECT_EQ(service.service_requests().size(), 2u);
 }
 
+// A picture is read while the service still answers for the one before it;
+// what is sent is the picture as it stands at its own turn.
+TEST_F(RenameRun, APictureChangedWhileTheOneBeforeIsWithTheServiceIsSentAsItIsThen) {
+    const auto a = add_image("a.png");
+    const auto b = add_image("b.png", 4, 3);
+    const std::string changed = png_image(9, 7);
+    Answer first = FakeNamingService::rename_answer("a.png", "First");
+    // Long enough for the read of b, which starts with the request for a.
+    first.delay = std::chrono::milliseconds(200);
+    first.before_answer = [&] { write_bytes(b, changed); };
+    service.answer_next(first);
+    service.answer_next(FakeNamingService::rename_answer("b.png", "Second"));
+    auto queue = queue_for({a, b});
+    auto results = run({a, b}, queue);
+    ASSERT_TRUE(results) << results.error().report();
+    ASSERT_EQ(results->size(), 2u);
+    const auto requests = service.service_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].json()["base64"], encode_base64(changed));
+    EXPECT_EQ(requests[1].json()["meta"]["image_dimension"], "9x7");
+}
+
+// Where the rename before touches the next path, the run goes as though the
+// files were taken one after the other.
+TEST_F(RenameRun, ANextPathThatTheRenameBeforeTakesOrGivesIsReadAfterIt) {
+    {
+        SCOPED_TRACE("the same picture twice");
+        const auto a = add_image("a.png");
+        service.answer_next(FakeNamingService::rename_answer("a.png", "Once"));
+        auto queue = queue_for({a, a});
+        auto results = run({a, a}, queue);
+        ASSERT_FALSE(results);
+        EXPECT_TRUE(results.error().message().starts_with("No such file or directory"))
+            << results.error().message();
+        EXPECT_EQ(service.service_requests().size(), 1u);
+        EXPECT_EQ(file_names(), std::vector<std::string>{"Once.png"});
+        std::filesystem::remove(files / "Once.png");
+    }
+    {
+        SCOPED_TRACE("a path that the rename before makes");
+        const auto a = add_image("a.png");
+        const auto made = (files / "Made.png").string();
+        service.answer_next(FakeNamingService::rename_answer("a.png", "Made"));
+        service.answer_next(FakeNamingService::rename_answer("Made.png", "Again"));
+        auto queue = queue_for({a, made});
+        auto results = run({a, made}, queue);
+        ASSERT_TRUE(results) << results.error().report();
+        ASSERT_EQ(results->size(), 2u);
+        const auto requests = service.service_requests();
+        ASSERT_EQ(requests.size(), 3u);  // with the one of the case before
+        EXPECT_EQ(requests[2].json()["file_name"], "Made.png");
+        EXPECT_EQ(file_names(), std::vector<std::string>{"Again.png"});
+    }
+}
+
 TEST(ImageRequestBody, EqualsTheCompactFormOfTheSameObject) {
     FileMetadata meta{"2024-05-01 14:03:22 +00:00", "1x2"};
     const Json keys = Json{{"openai_config", nullptr},
