@@ -79,8 +79,11 @@ Result<void> notify_and_mark_failed(const std::string& path, const Error& error,
 // The queue runner: handles the files one after the other, testing the stop file
 // before each, and gives back one record per file renamed on disk. Files that
 // fail are marked in the queue and the run goes on; the failures that end the
-// run are given back as its error. Blocks until the run is over and queue.json
-// holds its last update; call it from a task.
+// run are given back as its error. While the service answers for a picture, a
+// thread of the run's own renames the picture before it and reads the next:
+// the queue goes through the same states, in the same order, as without. Blocks
+// until the run is over and queue.json holds its last update; call it from a
+// task.
 Result<std::vector<RenameResponse>> get_new_names_gpt(const std::vector<std::string>& paths,
                                                       std::vector<RenameResponse>& queue,
                                                       AppHandle& app,
