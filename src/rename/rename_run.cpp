@@ -206,8 +206,9 @@ namespace {
 
 // Work handed off the run's thread, one job at a time: while the run waits for
 // the service's answer on one image, the lane renames the image before it and
-// reads the one after it. The run's own thread makes the requests, so the wait
-// for the service never waits for a thread to wake.
+// reads the one after it. The requests stay on the run's thread: on a lane of
+// their own, a thread's waking would lie between every answer and the next
+// request.
 class WorkLane {
 public:
     using Job = std::packaged_task<Result<void>()>;
