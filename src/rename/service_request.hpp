@@ -72,10 +72,10 @@ Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
 Result<ServiceAnswer> send_req_api(AppHandle& app, std::string_view path,
                                    const CompactJsonPieces& body);
 
-// send_req_api in its two halves, for a request sent on another thread than the
-// one giving the run's events: the exchange emits nothing and touches no handle
-// (thread-safe), the notification of a status other than 200 follows on the
-// caller's own thread.
+// send_req_api in its two halves, for a caller that reads the answer later than
+// it makes the exchange (a run reads it in the order of its other events): the
+// exchange emits nothing and touches no handle; notify_failed_status emits the
+// "notification" of a status other than 200.
 Result<ServiceAnswer> exchange_with_service(std::string_view path, const CompactJsonPieces& body,
                                             const ServiceEndpoint& endpoint);
 Result<void> notify_failed_status(AppHandle& app, const ServiceAnswer& answer);
