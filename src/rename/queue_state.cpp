@@ -186,7 +186,8 @@ private:
             // of it is the disk's work too: the thread rests for a multiple of
             // what the write took while newer updates overtake the waiting one.
             // Whoever waits for the writes makes them at once.
-            const auto until = Clock::now() + (Clock::now() - started) * k_rest_per_write;
+            const auto written = Clock::now();
+            const auto until = written + (written - started) * k_rest_per_write;
             while (changed_.wait_until(lock, until) != std::cv_status::timeout) {
             }
         }

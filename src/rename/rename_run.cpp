@@ -313,10 +313,9 @@ struct ReadImage {
 };
 
 ReadImage read_image(const std::string& path, LinkRule links) {
-    ReadImage image{path, file_status(path, links), hold_parent_folder(path).value_or(UniqueFd()),
-                    fail(std::string())};
-    image.content = gather_image(path, links);
-    return image;
+    // A braced list runs in order: the status is taken before the read.
+    return {path, file_status(path, links), hold_parent_folder(path).value_or(UniqueFd()),
+            gather_image(path, links)};
 }
 
 // The image at path at its turn: what was read ahead of it, while its path
